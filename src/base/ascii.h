@@ -1,0 +1,19 @@
+// ASCII-only letter case: the case rules of file names, process names, list items and passwords.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tvx {
+
+char AsciiUpper(char c);
+char AsciiLower(char c);
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
+// Position of `needle` in `text` ignoring case, or npos.
+size_t FindNoCase(std::string_view text, std::string_view needle);
+
+}  // namespace tvx

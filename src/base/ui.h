@@ -1,0 +1,102 @@
+// How the core reaches the user: message boxes, questions, the password box, pop-ups and balloons.
+// The desktop program answers with windows, `tvx` with the terminal, tests with a script.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvx {
+
+enum class MsgIcon { kNone, kInformation, kWarning, kError, kQuestion };
+enum class MsgButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
+enum class MsgResult { kOk, kCancel, kYes, kNo };
+
+struct MessageRequest {
+  std::string caption;
+  std::string text;
+  MsgIcon icon = MsgIcon::kInformation;
+  MsgButtons buttons = MsgButtons::kOk;
+  // The answer of Enter, and of a run without anyone to ask.
+  MsgResult default_result = MsgResult::kOk;
+};
+
+// The confirmation tip with its "do not show again" box.
+struct TipAnswer {
+  int result = 2;  // 1 go ahead, 2 cancel
+  bool dont_show_again = false;
+};
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  virtual MsgResult ShowMessage(const MessageRequest& request) = 0;
+  // Shows the tip text with "confirm" and "cancel" and the "do not show again" box.
+  virtual TipAnswer AskTip(const std::string& tip_id, const std::string& text) = 0;
+  // The masked password box; nullopt when cancelled.
+  virtual std::optional<std::string> PasswordBox(const std::string& caption,
+                                                 const std::string& prompt) = 0;
+  // The folder chooser; nullopt when cancelled.
+  virtual std::optional<std::string> BrowseForFolder(const std::string& title) = 0;
+  // The sliding pop-up notifier.
+  virtual void ShowPopup(const std::string& title, const std::string& text) = 0;
+  virtual void ShowTrayBalloon(const std::string& title, const std::string& text,
+                               MsgIcon icon) = 0;
+  // Lets pending events run during long work.
+  virtual void ProcessMessages() = 0;
+};
+
+// Asks on the controlling terminal; without one every question gets its default answer.
+class TerminalUi : public Ui {
+ public:
+  // `interactive` false: never ask, always answer with the defaults.
+  explicit TerminalUi(bool interactive);
+  // Interactive when standard input and standard error are terminals.
+  static bool StdinIsTerminal();
+
+  MsgResult ShowMessage(const MessageRequest& request) override;
+  TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
+  std::optional<std::string> PasswordBox(const std::string& caption,
+                                         const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const std::string& title) override;
+  void ShowPopup(const std::string& title, const std::string& text) override;
+  void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
+  void ProcessMessages() override {}
+
+ private:
+  std::optional<std::string> ReadLine(bool masked);
+  bool interactive_;
+};
+
+// Answers from prepared queues and records everything it was shown; for tests.
+class ScriptedUi : public Ui {
+ public:
+  struct Shown {
+    std::string kind;  // "message", "tip", "password", "folder", "popup", "balloon"
+    std::string caption;
+    std::string text;
+  };
+
+  std::deque<MsgResult> message_answers;  // empty: the request's default
+  std::deque<TipAnswer> tip_answers;      // empty: cancel
+  std::deque<std::optional<std::string>> password_answers;  // empty: cancelled
+  std::deque<std::optional<std::string>> folder_answers;    // empty: cancelled
+  std::vector<Shown> shown;
+  int process_messages_calls = 0;
+
+  MsgResult ShowMessage(const MessageRequest& request) override;
+  TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
+  std::optional<std::string> PasswordBox(const std::string& caption,
+                                         const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const std::string& title) override;
+  void ShowPopup(const std::string& title, const std::string& text) override;
+  void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
+  void ProcessMessages() override { ++process_messages_calls; }
+
+  // How many times something of `kind` was shown.
+  int Count(const std::string& kind) const;
+};
+
+}  // namespace tvx

@@ -1,0 +1,14 @@
+// Every verb of `tvx`, in the order `tvx help` lists them.
+#include "cli/command.h"
+#include "cli/commands/commands.h"
+
+namespace tvx {
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> kCommands = {
+      // machine
+  };
+  return kCommands;
+}
+
+}  // namespace tvx

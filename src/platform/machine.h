@@ -1,0 +1,122 @@
+// The Windows view of this Linux machine: the drive table, Windows-view paths and their native
+// counterparts, the special folders, the private temporary folder and the system language.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx {
+
+class Registry;
+
+// GetDriveType results.
+inline constexpr int DRIVE_UNKNOWN = 0;
+inline constexpr int DRIVE_NO_ROOT_DIR = 1;
+inline constexpr int DRIVE_REMOVABLE = 2;
+inline constexpr int DRIVE_FIXED = 3;
+inline constexpr int DRIVE_REMOTE = 4;
+inline constexpr int DRIVE_CDROM = 5;
+inline constexpr int DRIVE_RAMDISK = 6;
+
+struct DriveInfo {
+  char letter = 0;          // 'A' .. 'Z'
+  int type = DRIVE_FIXED;   // DRIVE_*
+  std::string native_root;  // absolute native folder without a trailing '/' ("/" for the root)
+  bool needs_mount = false; // ready only while a filesystem is mounted at native_root
+  std::string device;       // the block device of a detected drive ("/dev/sdb1"), else empty
+};
+
+// What the host file says, or what detection found.
+struct HostConfig {
+  std::string source;  // the host file, empty when detected from the running system
+  std::vector<DriveInfo> drives;  // host-file drives; empty (and computed live) when detected
+  // Windows-view special folders, without a trailing '\'.
+  std::string windows_folder = "C:\\Windows";
+  std::string system_folder = "C:\\Windows\\System32";
+  std::string program_files_folder = "C:\\Program Files";
+  std::string temp_folder;  // Windows view; empty: the private native temporary folder
+  std::string machine_store;  // native path of the HKLM/HKCR/HKEY_USERS database
+  std::string user_store;     // native path of the HKCU database
+  uint16_t language_id = 0x0409;
+  std::string modprobe_dir = "/etc/modprobe.d";
+  std::string udev_rules_dir = "/etc/udev/rules.d";
+  std::string upload_url;
+};
+
+// Reads a host file; a malformed [Drives], [Folders] or [Registry] line raises tvx::Error
+// naming the file and the line.
+HostConfig ParseHostFile(const std::string& path);
+// The configuration of the running system when no host file is given.
+HostConfig DetectHost();
+
+// A Windows-view path resolved onto the native file system.
+struct ResolvedPath {
+  std::string native;         // the full native path
+  std::optional<DriveInfo> drive;  // the drive it lies on (none for a native path off every drive)
+  std::string relative;       // the path below the drive's native root, no leading '/'; "" = root
+};
+
+class Machine {
+ public:
+  explicit Machine(HostConfig config);
+  ~Machine();
+  Machine(Machine&&) noexcept;
+  Machine& operator=(Machine&&) noexcept;
+
+  // From the host file named by TORNAVEX_HOST, else detected.
+  static Machine FromEnvironment();
+
+  const HostConfig& config() const { return config_; }
+
+  // The drives as they are now (detected drives follow the mount table).
+  std::vector<DriveInfo> Drives() const;
+  std::optional<DriveInfo> Drive(char letter) const;
+  // Bit 0 = A: ... bit 25 = Z:.
+  uint32_t GetLogicalDrives() const;
+  // "E:", "E:\" and "E" alike; DRIVE_NO_ROOT_DIR for an unmapped letter.
+  int GetDriveType(std::string_view root) const;
+  bool IsDriveReady(char letter) const;
+
+  // Maps a Windows-view path ("E:\Dir\x.exe") or an absolute native path onto the native file
+  // system. Components are matched exactly first, else case-insensitively (first match in
+  // directory order); missing components are kept as written. U+F000+code characters map back
+  // to the byte they stand for. nullopt for an unmapped drive letter, ".." that would leave the
+  // drive's folder, a relative path, or a path over 32767 bytes.
+  std::optional<ResolvedPath> Resolve(std::string_view path) const;
+  // The native path, or an empty text when Resolve fails.
+  std::string ToNative(std::string_view path) const;
+  // The Windows view of a native path, through the drive whose folder is its longest prefix;
+  // a path outside every drive keeps its native form. Characters Windows cannot hold in a name
+  // appear as U+F000+code.
+  std::string ToWindows(std::string_view native_path) const;
+
+  // Special folders in the Windows view, each with a trailing '\'.
+  std::string WindowsFolder() const;
+  std::string SystemFolder() const;
+  std::string ProgramFilesFolder() const;
+  // The temporary folder with a trailing '\' (Windows view, or native when off every drive).
+  std::string TempFolder() const;
+  // The native temporary folder with a trailing '/', created with mode 0700 and checked to be
+  // ours (owner, mode, not a link) on every call; raises tvx::Error when it is not safe.
+  std::string NativeTempFolder() const;
+
+  uint16_t SystemDefaultLangId() const { return config_.language_id; }
+
+  // The registry stores of this machine, opened on first use.
+  Registry& registry();
+
+ private:
+  HostConfig config_;
+  std::unique_ptr<Registry> registry_;
+};
+
+// Windows-view <-> native name mapping of single names: `\ : * ? " < > |` and control
+// characters become U+F000+code and back.
+std::string NameToWindows(std::string_view native_name);
+std::string NameToNative(std::string_view windows_name);
+
+}  // namespace tvx
