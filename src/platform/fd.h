@@ -1,0 +1,76 @@
+// File descriptors with an owner, and the few native I/O steps every reader and writer shares:
+// regular files only, links never followed, whole writes through a temporary name and a rename.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int Release();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a native path for reading when it is a regular file and not a link (errno set and an
+// invalid descriptor otherwise; FIFOs and devices are never opened for reading).
+UniqueFd OpenRegularForRead(const std::string& native_path);
+// The same below an open folder.
+UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name);
+
+// Reads up to `size` bytes, retrying short reads; the count read, or -1 on error.
+int64_t ReadFully(int fd, void* buffer, size_t size);
+// Writes all bytes, retrying short writes; false on error.
+bool WriteFully(int fd, const void* buffer, size_t size);
+
+// The whole content of a regular file, at most `limit` bytes (nullopt when it cannot be read).
+std::optional<std::string> ReadFileContent(const std::string& native_path,
+                                           size_t limit = SIZE_MAX);
+
+// Writes `content` to a temporary file beside `native_path` and renames it into place, so the
+// target is either the old file or the whole new one. The new file gets `mode` (before umask)
+// unless the old one existed, whose mode is kept. False (errno set) on failure.
+bool WriteFileAtomic(const std::string& native_path, std::string_view content, unsigned mode = 0644);
+
+// A temporary file beside `target` for the writer to fill; Commit renames it into place,
+// destruction without Commit removes it.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string target, unsigned mode = 0644);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool ok() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  const std::string& temp_path() const { return temp_path_; }
+  // fsync, rename over the target; false (errno set) on failure.
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string temp_path_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+}  // namespace tvx
