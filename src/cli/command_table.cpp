@@ -7,6 +7,8 @@ namespace tvx {
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> kCommands = {
       // machine
+      {"drives", "list the drives with their types, states and native folders", kDrivesUsage,
+       RunDrives},
   };
   return kCommands;
 }

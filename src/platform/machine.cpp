@@ -1,15 +1,378 @@
 #include "platform/machine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/ascii.h"
 #include "base/error.h"
+#include "platform/drive_detect.h"
+#include "platform/fd.h"
 #include "platform/registry.h"
 
 namespace tvx {
+namespace {
 
-Machine::Machine(HostConfig config) : config_(std::move(config)) {}
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+constexpr size_t kMaxPath = 32767;
+constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
+
+bool IsUnholdable(unsigned char c) {
+  return (c >= 1 && c <= 31) || std::strchr("\\:*?\"<>|", c) != nullptr;
+}
+
+std::optional<char> LetterOf(char c) {
+  char upper = AsciiUpper(c);
+  if (upper < 'A' || upper > 'Z') return std::nullopt;
+  return upper;
+}
+
+// The names of a path below a drive, with "." dropped and ".." applied; nullopt when ".." would
+// leave the drive or a name cannot exist on Linux.
+std::optional<std::vector<std::string>> Components(std::string_view rest, bool windows_view) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t end = rest.find_first_of(windows_view ? "\\/" : "/", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (names.empty()) return std::nullopt;
+      names.pop_back();
+      continue;
+    }
+    std::string name = windows_view ? NameToNative(part) : std::string(part);
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return std::nullopt;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string Join(const std::vector<std::string>& names, char separator) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += separator;
+    out += name;
+  }
+  return out;
+}
+
+std::string Below(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return root;
+  return root == "/" ? "/" + relative : root + "/" + relative;
+}
+
+// The first entry of an open folder whose name equals `name` ignoring ASCII case.
+std::optional<std::string> FindNameNoCase(int dir_fd, const std::string& name) {
+  // A fresh open of the folder: a dup would share (and move) the caller's read position.
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return std::nullopt;
+  }
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (EqualsNoCase(entry_name, name)) return std::string(entry_name);
+  }
+  return std::nullopt;
+}
+
+// Replaces each name by the one on disk: exact first, else the first case-insensitive match.
+// Matching stops at a missing name, a link or a file: the rest is kept as written.
+void MatchOnDisk(const std::string& root, std::vector<std::string>& names) {
+  UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; i < names.size() && dir; ++i) {
+    struct stat st {};
+    bool found = fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found) {
+      if (auto match = FindNameNoCase(dir.get(), names[i])) {
+        names[i] = *match;
+        found = fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+    }
+    if (i + 1 == names.size()) break;
+    if (!found || !S_ISDIR(st.st_mode)) {
+      dir.Reset();
+    } else {
+      dir.Reset(openat(dir.get(), names[i].c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+  }
+}
+
+std::string WithTrailing(const std::string& folder, char separator) {
+  if (!folder.empty() && folder.back() == separator) return folder;
+  return folder + separator;
+}
+
+[[noreturn]] void NotSafe(const std::string& folder, const std::string& why) {
+  throw Error("the temporary folder " + folder + " is not safe: " + why);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Creates the last name of `folder` when missing and checks it is a real folder.
+struct stat EnsureFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error("cannot create the temporary folder " + folder + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    throw Error("cannot use the temporary folder " + folder + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) NotSafe(folder, "it is a link");
+  if (!S_ISDIR(st.st_mode)) NotSafe(folder, "it is not a folder");
+  return st;
+}
+
+std::string PrivateTempBase() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    struct stat st {};
+    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return std::string(runtime) + "/tornavex";
+    }
+  }
+  const char* tmpdir = getenv("TMPDIR");
+  std::string base = tmpdir && tmpdir[0] == '/' ? std::string(tmpdir) : std::string("/tmp");
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/tornavex-" + std::to_string(geteuid());
+}
+
+}  // namespace
+
+struct Machine::LiveDrives {
+  std::mutex mutex;
+  bool filled = false;
+  std::string table;  // the mount table the drives were made from
+  std::vector<DriveInfo> drives;
+};
+
+Machine::Machine(HostConfig config)
+    : config_(std::move(config)), live_(std::make_unique<LiveDrives>()) {
+  std::sort(config_.drives.begin(), config_.drives.end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
+}
 Machine::~Machine() = default;
 Machine::Machine(Machine&&) noexcept = default;
 Machine& Machine::operator=(Machine&&) noexcept = default;
 
-Machine Machine::FromEnvironment() { throw Error("the drive table is not available yet"); }
+Machine Machine::FromEnvironment() {
+  const char* host = getenv("TORNAVEX_HOST");
+  if (host && host[0]) return Machine(ParseHostFile(host));
+  return Machine(DetectHost());
+}
+
+std::vector<DriveInfo> Machine::Drives() const {
+  if (!config_.detect_drives) return config_.drives;
+  // Filesystems come and go: the table is read anew each time, the drives rebuilt only when
+  // it changed (classifying a drive reads sysfs).
+  std::string table =
+      ReadFileContent("/proc/self/mountinfo", kMountTableLimit).value_or(std::string());
+  std::lock_guard<std::mutex> lock(live_->mutex);
+  if (!live_->filled || live_->table != table) {
+    live_->drives = DetectDrives(ParseMountInfo(table));
+    live_->table = std::move(table);
+    live_->filled = true;
+  }
+  return live_->drives;
+}
+
+std::optional<DriveInfo> Machine::Drive(char letter) const {
+  std::optional<char> upper = LetterOf(letter);
+  if (!upper) return std::nullopt;
+  for (DriveInfo& drive : Drives()) {
+    if (drive.letter == *upper) return std::move(drive);
+  }
+  return std::nullopt;
+}
+
+uint32_t Machine::GetLogicalDrives() const {
+  uint32_t mask = 0;
+  for (const DriveInfo& drive : Drives()) mask |= 1u << (drive.letter - 'A');
+  return mask;
+}
+
+int Machine::GetDriveType(std::string_view root) const {
+  if (root.empty() || root.size() > 3) return DRIVE_NO_ROOT_DIR;
+  if (root.size() >= 2 && root[1] != ':') return DRIVE_NO_ROOT_DIR;
+  if (root.size() == 3 && root[2] != '\\' && root[2] != '/') return DRIVE_NO_ROOT_DIR;
+  std::optional<char> letter = LetterOf(root[0]);
+  if (!letter) return DRIVE_NO_ROOT_DIR;
+  std::optional<DriveInfo> drive = Drive(*letter);
+  return drive ? drive->type : DRIVE_NO_ROOT_DIR;
+}
+
+bool Machine::IsDriveReady(char letter) const {
+  std::optional<DriveInfo> drive = Drive(letter);
+  if (!drive) return false;
+  struct stat st {};
+  if (stat(drive->native_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return !drive->needs_mount || IsMountPoint(ReadMountTable(), drive->native_root);
+}
+
+std::optional<DriveInfo> Machine::DriveOfNative(std::string_view native_path) const {
+  if (native_path.empty() || native_path.front() != '/') return std::nullopt;
+  std::optional<DriveInfo> best;
+  for (DriveInfo& drive : Drives()) {
+    const std::string& root = drive.native_root;
+    bool inside = root == "/" || native_path == root ||
+                  (native_path.size() > root.size() && native_path.substr(0, root.size()) == root &&
+                   native_path[root.size()] == '/');
+    if (inside && (!best || root.size() > best->native_root.size())) best = std::move(drive);
+  }
+  return best;
+}
+
+std::optional<ResolvedPath> Machine::Resolve(std::string_view path) const {
+  if (path.size() > kMaxPath || path.find('\0') != std::string_view::npos) return std::nullopt;
+  ResolvedPath result;
+  if (!path.empty() && path.front() == '/') {
+    std::optional<std::vector<std::string>> names = Components(path, false);
+    if (!names) return std::nullopt;  // ".." above "/"
+    result.native = "/" + Join(*names, '/');
+    result.drive = DriveOfNative(result.native);
+    if (result.drive) {
+      const std::string& root = result.drive->native_root;
+      result.relative = result.native.size() > root.size() ? result.native.substr(root == "/" ? 1 : root.size() + 1) : "";
+    }
+    return result;
+  }
+  // "\\?\E:\..." and the NT form "\??\E:\..." name the same path.
+  if (path.substr(0, 4) == "\\\\?\\" || path.substr(0, 4) == "\\??\\") path.remove_prefix(4);
+  if (path.size() < 2 || path[1] != ':') return std::nullopt;
+  std::optional<char> letter = LetterOf(path[0]);
+  if (!letter) return std::nullopt;
+  result.drive = Drive(*letter);
+  if (!result.drive) return std::nullopt;
+  // No current folder per drive here: "E:dir" is read from the root, as in a fresh process.
+  std::optional<std::vector<std::string>> names = Components(path.substr(2), true);
+  if (!names) return std::nullopt;
+  MatchOnDisk(result.drive->native_root, *names);
+  result.relative = Join(*names, '/');
+  result.native = Below(result.drive->native_root, result.relative);
+  return result;
+}
+
+std::string Machine::ToNative(std::string_view path) const {
+  std::optional<ResolvedPath> resolved = Resolve(path);
+  return resolved ? resolved->native : std::string();
+}
+
+std::string Machine::ToWindows(std::string_view native_path) const {
+  std::optional<DriveInfo> drive = DriveOfNative(native_path);
+  if (!drive) return std::string(native_path);
+  const std::string& root = drive->native_root;
+  std::string_view rest = native_path.substr(root == "/" ? 1 : root.size());
+  std::string windows = std::string(1, drive->letter) + ":\\";
+  bool first = true;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view name = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    if (!first) windows += '\\';
+    windows += NameToWindows(name);
+    first = false;
+  }
+  if (!first && rest.back() == '/') windows += '\\';
+  return windows;
+}
+
+std::string Machine::WindowsFolder() const { return WithTrailing(config_.windows_folder, '\\'); }
+std::string Machine::SystemFolder() const { return WithTrailing(config_.system_folder, '\\'); }
+std::string Machine::ProgramFilesFolder() const {
+  return WithTrailing(config_.program_files_folder, '\\');
+}
+
+std::string Machine::TempFolder() const {
+  std::string native = NativeTempFolder();
+  if (!config_.temp_folder.empty()) return WithTrailing(config_.temp_folder, '\\');
+  return ToWindows(native);
+}
+
+std::string Machine::NativeTempFolder() const {
+  if (!config_.temp_folder.empty()) {
+    std::string folder = ToNative(config_.temp_folder);
+    if (folder.empty()) {
+      throw Error("the temporary folder " + config_.temp_folder + " is not on a drive");
+    }
+    struct stat st = EnsureFolder(folder);
+    if (st.st_uid != geteuid() && st.st_uid != 0) NotSafe(folder, "it belongs to another user");
+    if (st.st_mode & 022) NotSafe(folder, "other users may write to it (mode " + ModeText(st.st_mode) + ")");
+    return WithTrailing(folder, '/');
+  }
+  std::string folder = PrivateTempBase();
+  struct stat st = EnsureFolder(folder);
+  if (st.st_uid != geteuid()) NotSafe(folder, "it belongs to another user");
+  if (st.st_mode & 077) NotSafe(folder, "other users may use it (mode " + ModeText(st.st_mode) + ")");
+  return folder + "/";
+}
+
+Registry& Machine::registry() {
+  if (!registry_) registry_ = std::make_unique<Registry>(config_.machine_store, config_.user_store);
+  return *registry_;
+}
+
+std::string NameToWindows(std::string_view native_name) {
+  std::string out;
+  out.reserve(native_name.size());
+  for (char c : native_name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (!IsUnholdable(byte)) {
+      out += c;
+      continue;
+    }
+    unsigned code = 0xF000u + byte;  // UTF-8 of U+F000+byte
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+std::string NameToNative(std::string_view windows_name) {
+  std::string out;
+  out.reserve(windows_name.size());
+  for (size_t i = 0; i < windows_name.size(); ++i) {
+    if (static_cast<unsigned char>(windows_name[i]) == 0xEF && i + 2 < windows_name.size()) {
+      auto b1 = static_cast<unsigned char>(windows_name[i + 1]);
+      auto b2 = static_cast<unsigned char>(windows_name[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        unsigned code = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        // Only the characters NameToWindows shifts come back; any other private-use
+        // character is a name of its own.
+        if (code >= 0xF000 && code < 0xF080 && IsUnholdable(static_cast<unsigned char>(code - 0xF000))) {
+          out += static_cast<char>(code - 0xF000);
+          i += 2;
+          continue;
+        }
+      }
+    }
+    out += windows_name[i];
+  }
+  return out;
+}
 
 }  // namespace tvx

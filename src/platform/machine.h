@@ -34,6 +34,7 @@ struct DriveInfo {
 struct HostConfig {
   std::string source;  // the host file, empty when detected from the running system
   std::vector<DriveInfo> drives;  // host-file drives; empty (and computed live) when detected
+  bool detect_drives = false;     // the drives follow the mount table (no host file)
   // Windows-view special folders, without a trailing '\'.
   std::string windows_folder = "C:\\Windows";
   std::string system_folder = "C:\\Windows\\System32";
@@ -52,6 +53,8 @@ struct HostConfig {
 HostConfig ParseHostFile(const std::string& path);
 // The configuration of the running system when no host file is given.
 HostConfig DetectHost();
+// The Windows language id of a locale name ("zh_CN.UTF-8" -> 0x0804); 0x0409 when unknown.
+uint16_t LanguageIdFromLocale(std::string_view locale);
 
 // A Windows-view path resolved onto the native file system.
 struct ResolvedPath {
@@ -93,15 +96,19 @@ class Machine {
   // a path outside every drive keeps its native form. Characters Windows cannot hold in a name
   // appear as U+F000+code.
   std::string ToWindows(std::string_view native_path) const;
+  // The drive whose native folder is the longest prefix of an absolute native path.
+  std::optional<DriveInfo> DriveOfNative(std::string_view native_path) const;
 
   // Special folders in the Windows view, each with a trailing '\'.
   std::string WindowsFolder() const;
   std::string SystemFolder() const;
   std::string ProgramFilesFolder() const;
-  // The temporary folder with a trailing '\' (Windows view, or native when off every drive).
+  // The temporary folder with a trailing '\' (Windows view), or its native form with a trailing
+  // '/' when it lies off every drive; checked like NativeTempFolder.
   std::string TempFolder() const;
   // The native temporary folder with a trailing '/', created with mode 0700 and checked to be
   // ours (owner, mode, not a link) on every call; raises tvx::Error when it is not safe.
+  // A host-file Temp folder must be a folder, not a link, not writable by others.
   std::string NativeTempFolder() const;
 
   uint16_t SystemDefaultLangId() const { return config_.language_id; }
@@ -110,8 +117,11 @@ class Machine {
   Registry& registry();
 
  private:
+  struct LiveDrives;
+
   HostConfig config_;
   std::unique_ptr<Registry> registry_;
+  std::unique_ptr<LiveDrives> live_;  // the last mount table read and the drives made from it
 };
 
 // Windows-view <-> native name mapping of single names: `\ : * ? " < > |` and control

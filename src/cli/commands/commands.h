@@ -5,4 +5,8 @@
 
 namespace tvx {
 
+// drives.cpp
+extern const char kDrivesUsage[];
+int RunDrives(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx
