@@ -1,0 +1,242 @@
+#include "data/clamav.h"
+
+#include <clamav.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <iterator>
+#include <filesystem>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "platform/fd.h"
+
+namespace tvx {
+namespace {
+
+// Phishing, phishing URLs, PUA with its mode and include/exclude lists, official. The signature
+// files are our own, so they load as official: names come out as written, without libclamav's
+// ".UNOFFICIAL" suffix. The old "compiled" bit is internal to libclamav now and left out.
+constexpr unsigned int kLoadOptions = CL_DB_PHISHING | CL_DB_PHISHING_URLS | CL_DB_PUA |
+                                      CL_DB_OFFICIAL | CL_DB_PUA_MODE | CL_DB_PUA_INCLUDE |
+                                      CL_DB_PUA_EXCLUDE;
+
+// Archives, mail, OLE2 and HTML are parsed; encrypted archives and documents are blocked.
+// PE files are not parsed, so PE section signatures (.mdb) do not fire.
+cl_scan_options ScanOptions() {
+  cl_scan_options options{};
+  options.parse = CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_MAIL | CL_SCAN_PARSE_OLE2 |
+                  CL_SCAN_PARSE_HTML;
+  options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
+  return options;
+}
+
+// The file kinds libclamav reads from a signature folder. Other files there (the icon work files
+// of the folder-icon test) are never given to it: it would take them for old-style signatures.
+constexpr std::string_view kSignatureExtensions[] = {
+    ".db",  ".hdb", ".hdu", ".hsb", ".hsu", ".mdb", ".mdu", ".msb",  ".msu", ".ndb",
+    ".ndu", ".ldb", ".ldu", ".sdb", ".zmd", ".rmd", ".pdb", ".gdb",  ".wdb", ".cbc",
+    ".ftm", ".cfg", ".cvd", ".cld", ".cud", ".cdb", ".cat", ".crb",  ".idb", ".ioc",
+    ".yar", ".yara", ".pwdb", ".ign", ".ign2", ".fp", ".sfp", ".mfp", ".imp"};
+
+bool IsSignatureFile(const std::string& name) {
+  std::string lower = LowerCase(name);
+  return std::any_of(std::begin(kSignatureExtensions), std::end(kSignatureExtensions),
+                     [&](std::string_view ext) { return lower.ends_with(ext); });
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// libclamav writes its complaints to stderr by default; the program reports a failed load itself.
+void QuietMessage(enum cl_msg, const char*, const char*, void*) {}
+
+struct DlClose {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+
+}  // namespace
+
+struct TClamAV::Library {
+  std::unique_ptr<void, DlClose> handle;
+  decltype(&cl_init) init = nullptr;
+  decltype(&cl_engine_new) engine_new = nullptr;
+  decltype(&cl_load) load = nullptr;
+  decltype(&cl_engine_compile) engine_compile = nullptr;
+  decltype(&cl_scandesc) scandesc = nullptr;
+  decltype(&cl_retver) retver = nullptr;
+  decltype(&cl_engine_free) engine_free = nullptr;
+  decltype(&cl_engine_set_str) engine_set_str = nullptr;
+  decltype(&cl_set_clcb_msg) set_clcb_msg = nullptr;
+
+  // A missing entry point does not fail the load; a step that needs one is then not taken.
+  template <typename Fn>
+  void Find(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(dlsym(handle.get(), name));
+  }
+};
+
+struct TClamAV::Engine {
+  Engine(cl_engine* e, decltype(&cl_engine_free) free) : engine(e), engine_free(free) {}
+  ~Engine() {
+    if (engine_free) engine_free(engine);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  cl_engine* engine;
+  decltype(&cl_engine_free) engine_free;
+};
+
+TClamAV::TClamAV(const std::string& library_path) : library_(std::make_unique<Library>()) {
+  // A bare name would send dlopen through the system's library search path.
+  std::string path = library_path.find('/') == std::string::npos ? "./" + library_path
+                                                                  : library_path;
+  library_->handle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!library_->handle) {
+    const char* error = dlerror();
+    library_error_ = error ? error : "cannot load " + path;
+    return;
+  }
+  Library& lib = *library_;
+  lib.Find(lib.init, "cl_init");
+  lib.Find(lib.engine_new, "cl_engine_new");
+  lib.Find(lib.load, "cl_load");
+  lib.Find(lib.engine_compile, "cl_engine_compile");
+  lib.Find(lib.scandesc, "cl_scandesc");
+  lib.Find(lib.retver, "cl_retver");
+  lib.Find(lib.engine_free, "cl_engine_free");
+  lib.Find(lib.engine_set_str, "cl_engine_set_str");
+  lib.Find(lib.set_clcb_msg, "cl_set_clcb_msg");
+  if (lib.set_clcb_msg) lib.set_clcb_msg(&QuietMessage);
+}
+
+TClamAV::~TClamAV() {
+  std::lock_guard lock(mutex_);
+  engine_.reset();
+}
+
+bool TClamAV::library_loaded() const { return library_->handle != nullptr; }
+
+std::string TClamAV::EngineVersion() const {
+  const char* version = library_->retver ? library_->retver() : nullptr;
+  return version ? version : "";
+}
+
+bool TClamAV::Active() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
+void TClamAV::SetActive(bool active) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!active || active_) {
+      active_ = active;
+      return;
+    }
+  }
+  if (library_loaded()) Load();
+}
+
+void TClamAV::Load() {
+  signature_count_ = 0;
+  rejected_files_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    engine_.reset();
+  }
+  const Library& lib = *library_;
+  if (db_dir_.empty() || !lib.init || !lib.engine_new || !lib.load || !lib.engine_compile) return;
+  if (lib.init(CL_INIT_DEFAULT) != CL_SUCCESS) return;
+
+  auto new_engine = [&]() -> std::shared_ptr<Engine> {
+    cl_engine* engine = lib.engine_new();
+    if (!engine) return nullptr;
+    auto owned = std::make_shared<Engine>(engine, lib.engine_free);
+    // Never the shared /tmp: the engine unpacks archives into its temporary folder.
+    if (!temp_dir_.empty() && lib.engine_set_str) {
+      lib.engine_set_str(engine, CL_ENGINE_TMPDIR, WithoutTrailingSlash(temp_dir_).c_str());
+    }
+    return owned;
+  };
+
+  std::string dir = WithoutTrailingSlash(db_dir_);
+  std::shared_ptr<Engine> engine = new_engine();
+  if (!engine) return;
+  unsigned int count = 0;
+  if (lib.load(dir.c_str(), engine->engine, &count, kLoadOptions) != CL_SUCCESS) {
+    // libclamav refuses a whole folder for one malformed file (an empty one is enough), and what
+    // it loaded before giving up is not a known state. A fresh engine takes the files one by
+    // one; each is tried on a scratch engine first, so a bad file adds nothing, not half itself.
+    engine = new_engine();
+    if (!engine) return;
+    count = 0;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      std::error_code type_ec;
+      if (entry.is_regular_file(type_ec) && !entry.is_symlink(type_ec) &&
+          IsSignatureFile(entry.path().filename().string())) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string path = dir + "/" + name;
+      std::shared_ptr<Engine> scratch = new_engine();
+      unsigned int scratch_count = 0;
+      if (!scratch || lib.load(path.c_str(), scratch->engine, &scratch_count, kLoadOptions) !=
+                          CL_SUCCESS) {
+        rejected_files_.push_back(name);
+        continue;
+      }
+      unsigned int file_count = 0;
+      if (lib.load(path.c_str(), engine->engine, &file_count, kLoadOptions) == CL_SUCCESS) {
+        count += file_count;
+      } else {
+        rejected_files_.push_back(name);
+      }
+    }
+  }
+  signature_count_ = count;
+  bool compiled = lib.engine_compile(engine->engine) == CL_SUCCESS;
+  std::lock_guard lock(mutex_);
+  engine_ = std::move(engine);
+  active_ = compiled;
+}
+
+ScanVerdict TClamAV::Scan(const std::string& native_path) const {
+  std::shared_ptr<const Engine> engine;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return {};
+    engine = engine_;
+  }
+  if (!engine || !library_->scandesc) return {};
+  // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
+  try {
+    // The engine gets an open descriptor, never the path: a path that is, or has become, a link,
+    // a FIFO or a device is not opened at all, and the engine cannot be led to another file.
+    UniqueFd fd = OpenRegularForRead(native_path);
+    if (!fd) return {};
+    cl_scan_options options = ScanOptions();
+    const char* name = nullptr;
+    unsigned long scanned = 0;
+    ScanVerdict verdict;
+    verdict.result = library_->scandesc(fd.get(), native_path.c_str(), &name, &scanned,
+                                        engine->engine, &options);
+    if (verdict.result == CL_VIRUS && name) verdict.virus_name = name;
+    return verdict;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string TClamAV::ScanFile(const std::string& native_path) const {
+  return Scan(native_path).virus_name;
+}
+
+}  // namespace tvx

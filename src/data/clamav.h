@@ -1,0 +1,86 @@
+// The scanning engine: libclamav loaded at run time from the program folder as "wipob.bin", its
+// signature folder, and the one question it answers: which virus, if any, is in a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tvx {
+
+// The file name of the engine library in the program folder.
+inline constexpr char kEngineLibraryName[] = "wipob.bin";
+// The scans give the engine only files smaller than this; the engine itself does not use it.
+inline constexpr int64_t kScanSizeLimit = 8 * 1024 * 1024;
+
+// The answer of one engine scan.
+struct ScanVerdict {
+  int result = -1;          // libclamav's return code; -1 when the engine was not asked
+  std::string virus_name;   // empty when clean or on any failure
+};
+
+class TClamAV {
+ public:
+  // Loads the library file (RTLD_NOW | RTLD_LOCAL) and looks up its entry points by name; a
+  // library that does not load leaves the object inactive for good.
+  explicit TClamAV(const std::string& library_path);
+  ~TClamAV();
+  TClamAV(const TClamAV&) = delete;
+  TClamAV& operator=(const TClamAV&) = delete;
+
+  bool library_loaded() const;
+  // Why the library did not load (the loader's own text), empty when it did.
+  const std::string& library_error() const { return library_error_; }
+  // The engine's version text, empty when unknown.
+  std::string EngineVersion() const;
+
+  // The engine is loaded and compiled and answers questions.
+  bool Active() const;
+  // true: loads the signatures of DBDir and compiles the engine, unless it is active already;
+  // false: only clears the flag (the engine stays in memory).
+  void SetActive(bool active);
+
+  // The native signature folder (a trailing '/' is allowed).
+  const std::string& DBDir() const { return db_dir_; }
+  void SetDBDir(std::string db_dir) { db_dir_ = std::move(db_dir); }
+  // A private native folder for the engine's own temporary files; used from the next load on.
+  void SetTempDir(std::string temp_dir) { temp_dir_ = std::move(temp_dir); }
+
+  // Signatures the last load counted; 0 before loading.
+  uint32_t signature_count() const { return signature_count_; }
+  // Signature files of DBDir the last load had to leave out because they are malformed.
+  const std::vector<std::string>& rejected_files() const { return rejected_files_; }
+
+  int64_t scan_size_limit() const { return scan_size_limit_; }
+  void set_scan_size_limit(int64_t limit) { scan_size_limit_ = limit; }
+
+  // Asks the engine about one native path: a regular file reached without a link; anything else
+  // (a FIFO, a device, a link, a missing file) is never opened and gets an empty answer. Keeps no
+  // state between calls, so a scan nested in another, or on a second thread, is safe.
+  ScanVerdict Scan(const std::string& native_path) const;
+  // The virus name of Scan, empty when clean, inactive or on any failure.
+  std::string ScanFile(const std::string& native_path) const;
+
+ private:
+  struct Library;
+  struct Engine;
+
+  void Load();
+
+  std::unique_ptr<Library> library_;
+  std::string library_error_;
+  // The engine and the flag are swapped under the lock; a scan keeps its own reference to the
+  // engine it started with. Declared after the library, so freed before it is unloaded.
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Engine> engine_;
+  bool active_ = false;
+  std::string db_dir_;
+  std::string temp_dir_;
+  uint32_t signature_count_ = 0;
+  std::vector<std::string> rejected_files_;
+  int64_t scan_size_limit_ = kScanSizeLimit;
+};
+
+}  // namespace tvx
