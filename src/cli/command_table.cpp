@@ -9,6 +9,7 @@ const std::vector<Command>& AllCommands() {
       // machine
       {"drives", "list the drives with their types, states and native folders", kDrivesUsage,
        RunDrives},
+      {"attrib", "show or change the DOS attributes of files", kAttribUsage, RunAttrib},
   };
   return kCommands;
 }

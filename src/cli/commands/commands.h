@@ -9,4 +9,8 @@ namespace tvx {
 extern const char kDrivesUsage[];
 int RunDrives(CommandEnv& env, std::vector<std::string>& args);
 
+// attrib.cpp
+extern const char kAttribUsage[];
+int RunAttrib(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx
