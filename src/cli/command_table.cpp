@@ -10,6 +10,7 @@ const std::vector<Command>& AllCommands() {
       {"drives", "list the drives with their types, states and native folders", kDrivesUsage,
        RunDrives},
       {"attrib", "show or change the DOS attributes of files", kAttribUsage, RunAttrib},
+      {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
   };
   return kCommands;
 }

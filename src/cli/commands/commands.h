@@ -13,4 +13,8 @@ int RunDrives(CommandEnv& env, std::vector<std::string>& args);
 extern const char kAttribUsage[];
 int RunAttrib(CommandEnv& env, std::vector<std::string>& args);
 
+// ps.cpp
+extern const char kPsUsage[];
+int RunPs(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx

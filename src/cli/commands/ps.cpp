@@ -1,0 +1,29 @@
+// tvx ps: the running programs with their image names and image paths in the Windows view.
+#include <string>
+#include <vector>
+
+#include "cli/commands/commands.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace tvx {
+
+extern const char kPsUsage[] =
+    "tvx ps [--json]\n"
+    "Lists the running processes, one line each: PID<TAB>IMAGE NAME<TAB>IMAGE PATH.\n"
+    "Names and paths are shown in the Windows view (a program on drive E: as E:\\dir\\x.exe);\n"
+    "the path is empty for kernel threads and for processes whose program cannot be read.\n"
+    "With --json each line is an object with the fields pid, name and path.";
+
+int RunPs(CommandEnv& env, std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
+  const Machine& machine = env.machine();
+  SystemProcessTable table(machine);
+  for (const ProcessEntry& entry : table.Snapshot()) {
+    std::string path = entry.native_path.empty() ? "" : machine.ToWindows(entry.native_path);
+    env.Row({{"pid", std::to_string(entry.pid)}, {"name", entry.image_name}, {"path", path}});
+  }
+  return 0;
+}
+
+}  // namespace tvx
