@@ -10,6 +10,12 @@ const std::vector<Command>& AllCommands() {
       {"drives", "list the drives with their types, states and native folders", kDrivesUsage,
        RunDrives},
       {"attrib", "show or change the DOS attributes of files", kAttribUsage, RunAttrib},
+      // data
+      {"encrypt", "encrypt a file in the layout of the program's data files", kEncryptUsage,
+       RunEncrypt},
+      {"decrypt", "decrypt one of the program's data files", kDecryptUsage, RunDecrypt},
+      {"prepare", "decrypt the data files into the temporary folder", kPrepareUsage, RunPrepare},
+      {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
   };
   return kCommands;

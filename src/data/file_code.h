@@ -1,5 +1,6 @@
 // The file code: a file's CRC-32 (as zlib computes it) as upper-case hexadecimal text, the
-// fingerprint the definitions, the folder-icon list and the skip list are written in.
+// fingerprint the definitions, the folder-icon list and the skip list are written in. (The size
+// that goes with it is FileSize of platform/files.h.)
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,9 @@ class Machine;
 // zero, so codes from 0x01000000 up always have eight digits.
 std::string FormatFileCode(uint32_t crc);
 
-// The code of the file at a Windows-view or native path: empty when nothing is there, "0000"
-// when the entry exists but cannot be read as a regular file (links are never followed).
+// The code of the file at a Windows-view or native path: empty when nothing (or a folder) is
+// there, "0000" when the entry exists but cannot be read as a regular file. Read beneath its
+// drive; links are never followed.
 std::string FileCode(const Machine& machine, std::string_view path);
-std::string NativeFileCode(const std::string& native_path);
-
-// The size of the entry at the path (0 for a folder or a link), or -1 when nothing is there.
-int64_t FileSize(const Machine& machine, std::string_view path);
-int64_t NativeFileSize(const std::string& native_path);
 
 }  // namespace tvx

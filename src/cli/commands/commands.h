@@ -13,6 +13,26 @@ int RunDrives(CommandEnv& env, std::vector<std::string>& args);
 extern const char kAttribUsage[];
 int RunAttrib(CommandEnv& env, std::vector<std::string>& args);
 
+// encrypt.cpp, decrypt.cpp
+struct KeyOptions {
+  std::string key;
+  int mode = 0;
+};
+// Takes --key and --mode out of args (defaults: the data files' own key and mode).
+KeyOptions TakeKeyOptions(std::vector<std::string>& args);
+extern const char kEncryptUsage[];
+int RunEncrypt(CommandEnv& env, std::vector<std::string>& args);
+extern const char kDecryptUsage[];
+int RunDecrypt(CommandEnv& env, std::vector<std::string>& args);
+
+// prepare.cpp
+extern const char kPrepareUsage[];
+int RunPrepare(CommandEnv& env, std::vector<std::string>& args);
+
+// filecode.cpp
+extern const char kFilecodeUsage[];
+int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
+
 // ps.cpp
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
