@@ -10,6 +10,7 @@ const std::vector<Command>& AllCommands() {
       {"drives", "list the drives with their types, states and native folders", kDrivesUsage,
        RunDrives},
       {"attrib", "show or change the DOS attributes of files", kAttribUsage, RunAttrib},
+      {"ini", "read and write INI files as the program does", kIniUsage, RunIni},
       // data
       {"encrypt", "encrypt a file in the layout of the program's data files", kEncryptUsage,
        RunEncrypt},

@@ -37,4 +37,8 @@ int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
 
+// ini.cpp
+extern const char kIniUsage[];
+int RunIni(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx
