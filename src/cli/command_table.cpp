@@ -16,6 +16,7 @@ const std::vector<Command>& AllCommands() {
        RunEncrypt},
       {"decrypt", "decrypt one of the program's data files", kDecryptUsage, RunDecrypt},
       {"prepare", "decrypt the data files into the temporary folder", kPrepareUsage, RunPrepare},
+      {"def", "read the prepared definition database", kDefUsage, RunDef},
       {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
   };

@@ -29,6 +29,10 @@ int RunDecrypt(CommandEnv& env, std::vector<std::string>& args);
 extern const char kPrepareUsage[];
 int RunPrepare(CommandEnv& env, std::vector<std::string>& args);
 
+// def.cpp
+extern const char kDefUsage[];
+int RunDef(CommandEnv& env, std::vector<std::string>& args);
+
 // filecode.cpp
 extern const char kFilecodeUsage[];
 int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
