@@ -137,10 +137,11 @@ std::optional<ProcessEntry> ReadProcessEntry(int pid) {
   entry.pid = pid;
   entry.parent_pid = stat->parent_pid;
   entry.start_time = stat->start_time;
-  // Process 2 is kthreadd; its children are the kernel's threads.
-  entry.kernel_thread =
-      (stat->flags & kKernelThreadFlag) != 0 || pid == 2 || stat->parent_pid == 2;
+  entry.kernel_thread = (stat->flags & kKernelThreadFlag) != 0;
   if (!entry.kernel_thread) entry.native_path = NativeExecutablePath(pid);
+  // Process 2 is kthreadd and its children are the kernel's threads, which run no program; in a
+  // container's own pid space process 2 is an ordinary program, whose children have one.
+  if ((pid == 2 || stat->parent_pid == 2) && entry.native_path.empty()) entry.kernel_thread = true;
   entry.image_name =
       NameToWindows(entry.native_path.empty() ? stat->comm : BaseName(entry.native_path));
   return entry;
@@ -314,6 +315,10 @@ std::string SystemProcessTable::CommandLine(int pid) const {
 
 bool SystemProcessTable::IsProtected(const ProcessEntry& entry) const {
   return IsProtectedProcess(entry);
+}
+
+bool SystemProcessTable::IsLibraryMapped(int pid, std::string_view native_path) const {
+  return ::tvx::IsLibraryMapped(pid, native_path);
 }
 
 bool SystemProcessTable::Terminate(const ProcessEntry& entry) {

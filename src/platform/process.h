@@ -94,6 +94,7 @@ class ProcessTable {
   // cannot be read.
   virtual std::string CommandLine(int pid) const = 0;
   virtual bool IsProtected(const ProcessEntry& entry) const = 0;
+  virtual bool IsLibraryMapped(int pid, std::string_view native_path) const = 0;
   // Ends the process of a snapshot entry (never a protected one, never a later process that
   // reused its pid); true when it was killed.
   virtual bool Terminate(const ProcessEntry& entry) = 0;
@@ -109,6 +110,7 @@ class SystemProcessTable : public ProcessTable {
   std::string NativeImagePath(int pid) const override;
   std::string CommandLine(int pid) const override;
   bool IsProtected(const ProcessEntry& entry) const override;
+  bool IsLibraryMapped(int pid, std::string_view native_path) const override;
   bool Terminate(const ProcessEntry& entry) override;
 
  private:

@@ -65,8 +65,8 @@ TEST_F(ProcessTest, ChildFromDriveShowsInWindowsView) {
   EXPECT_EQ(table_.NativeImagePath(child.pid()), child.native_path());
   EXPECT_EQ(table_.CommandLine(child.pid()), "\"E:\\My Files\\" + name + "\" 100000");
 
-  EXPECT_TRUE(IsLibraryMapped(child.pid(), child.native_path()));
-  EXPECT_FALSE(IsLibraryMapped(child.pid(), drive_ / "My Files/absent.dll"));
+  EXPECT_TRUE(table_.IsLibraryMapped(child.pid(), child.native_path()));
+  EXPECT_FALSE(table_.IsLibraryMapped(child.pid(), drive_ / "My Files/absent.dll"));
   EXPECT_FALSE(UnloadLibraryFromProcess(child.pid(), child.native_path()));
 }
 
@@ -166,6 +166,12 @@ TEST(ProtectedProcessTest, NeverEndedSet) {
     EXPECT_TRUE(IsProtectedProcess(*entry));
   }
 
+  // kthreadd and its children, where this pid space shows them.
+  if (std::optional<ProcessEntry> kthreadd = ReadProcessEntry(2);
+      kthreadd && kthreadd->native_path.empty()) {
+    EXPECT_TRUE(kthreadd->kernel_thread);
+    EXPECT_TRUE(IsProtectedProcess(*kthreadd));
+  }
   ProcessEntry kernel_thread;
   kernel_thread.pid = 12345;
   kernel_thread.kernel_thread = true;
