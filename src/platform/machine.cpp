@@ -28,7 +28,7 @@ constexpr size_t kMaxPath = 32767;
 constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
 
 bool IsUnholdable(unsigned char c) {
-  return (c >= 1 && c <= 31) || std::strchr("\\:*?\"<>|", c) != nullptr;
+  return (c >= 1 && c <= 31) || (c != 0 && std::strchr("\\:*?\"<>|", c) != nullptr);
 }
 
 std::optional<char> LetterOf(char c) {

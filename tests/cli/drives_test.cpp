@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "support/test_machine.h"
+
+namespace tvx {
+namespace {
+
+using testing::TestMachine;
+using testing::TvxRun;
+
+TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
+  TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
+  TvxRun run = m.RunTvx({"drives"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "C\t3\tready\t" + m.drive_root('C') + "\n" +
+                         "E\t2\tready\t" + m.drive_root('E') + "\n" +
+                         "F\t2\tnot-ready\t" + m.drive_root('F') + "\n");
+
+  run = m.RunTvx({"drives", "--json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("{\"letter\":\"E\",\"type\":\"2\",\"state\":\"ready\",\"folder\":\"" +
+                         m.drive_root('E') + "\"}\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(DrivesCommandTest, BrokenHostFileAndExtraArgumentsAreErrors) {
+  TestMachine m({{'C', DRIVE_FIXED}}, "[Drives]\nZ=floppy,/z\n");
+  TvxRun run = m.RunTvx({"drives"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("tvx: " + m.host_file() + ":", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("unknown drive type 'floppy'"), std::string::npos);
+
+  TestMachine ok;
+  EXPECT_EQ(ok.RunTvx({"drives", "extra"}).status, 2);
+}
+
+}  // namespace
+}  // namespace tvx
