@@ -1,7 +1,6 @@
 #include "platform/reg_file.h"
 
 #include <errno.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/text.h"
 
 namespace tvx {
 namespace {
@@ -26,8 +26,9 @@ constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
 // --- text encodings -------------------------------------------------------------------------
-// Bytes that are not UTF-8 travel through UTF-16 as lone low surrogates U+DC80..U+DCFF and come
-// back as the same bytes, so an export re-imports exactly whatever the value held.
+// Unlike the shared text conversions, these keep every byte: bytes that are not UTF-8 travel
+// through UTF-16 as lone low surrogates U+DC80..U+DCFF and come back as the same bytes, so an
+// export re-imports exactly whatever the value held.
 
 // Length of the valid UTF-8 sequence at `pos`, or 0.
 size_t Utf8SequenceLength(std::string_view text, size_t pos, uint32_t* code_point) {
@@ -57,16 +58,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, uint32_t* code_poin
   if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
   *code_point = value;
   return length;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    uint32_t code_point = 0;
-    size_t length = Utf8SequenceLength(text, pos, &code_point);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
 }
 
 void AppendUtf8(std::string& out, uint32_t code_point) {
@@ -147,28 +138,7 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
 
 // ANSI text of a REGEDIT4 file: UTF-8 when it is valid UTF-8, else the GBK code page.
 std::string AnsiToUtf8(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return std::string(bytes);
-  iconv_t converter = iconv_open("UTF-8", "GBK");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-  std::string out;
-  std::string input(bytes);
-  char* in = input.data();
-  size_t in_left = input.size();
-  char buffer[4096];
-  while (in_left > 0) {
-    char* out_ptr = buffer;
-    size_t out_left = sizeof(buffer);
-    size_t rc = iconv(converter, &in, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<size_t>(out_ptr - buffer));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // A byte GBK does not know either: keep it as it is.
-      out += *in;
-      ++in;
-      --in_left;
-    }
-  }
-  iconv_close(converter);
-  return out;
+  return IsValidUtf8(bytes) ? std::string(bytes) : DecodeGbk(bytes);
 }
 
 std::string DecodeFile(std::string_view bytes) {

@@ -41,6 +41,10 @@ int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
 
+// reg.cpp
+extern const char kRegUsage[];
+int RunReg(CommandEnv& env, std::vector<std::string>& args);
+
 // ini.cpp
 extern const char kIniUsage[];
 int RunIni(CommandEnv& env, std::vector<std::string>& args);
