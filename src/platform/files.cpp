@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "platform/attributes.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
 
 namespace tvx {
 namespace {
@@ -263,6 +264,9 @@ std::optional<PendingDelete> ParsePendingDelete(std::string_view text) {
   return entry;
 }
 
+constexpr std::string_view kSessionManagerKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr std::string_view kPendingValue = "PendingFileRenameOperations";
 
 }  // namespace
 
@@ -612,6 +616,43 @@ std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& 
     }
   }
   return kept;
+}
+
+bool DeleteFileAtRestart(Machine& machine, std::string_view path) try {
+  auto record = PendingDeleteRecord(machine, path);
+  if (!record) return false;
+  auto key = machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, true);
+  if (!key) return false;
+  std::vector<std::string> records;
+  if (auto value = key->GetValue(kPendingValue); value && value->type == REG_MULTI_SZ) {
+    records = value->AsMulti();
+  }
+  for (const std::string& existing : records) {
+    if (existing == *record) return true;
+  }
+  records.push_back(*record);
+  return key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), records));
+} catch (const Error&) {
+  // HKLM that this user cannot write: the file is simply not scheduled.
+  errno = EACCES;
+  return false;
+}
+
+void RunPendingDeletes(Machine& machine) try {
+  auto key = machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, false);
+  if (!key) return;
+  auto value = key->GetValue(kPendingValue);
+  if (!value || value->type != REG_MULTI_SZ) return;
+  std::vector<std::string> records = value->AsMulti();
+  std::vector<std::string> kept = CarryOutPendingDeletes(records);
+  if (kept == records) return;
+  if (kept.empty()) {
+    key->DeleteValue(kPendingValue);
+  } else {
+    (void)key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), kept));
+  }
+} catch (const Error&) {
+  // A registry this user cannot write: the records stay for a start that can.
 }
 
 }  // namespace tvx

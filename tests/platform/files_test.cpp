@@ -1,0 +1,273 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+#include "platform/attributes.h"
+#include "platform/find.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+#include "support/test_machine.h"
+
+namespace tvx {
+namespace {
+
+using testing::TempDir;
+using testing::TestMachine;
+
+bool Exists(const std::string& native) {
+  struct stat st {};
+  return lstat(native.c_str(), &st) == 0;
+}
+
+ino_t Inode(const std::string& native) {
+  struct stat st {};
+  lstat(native.c_str(), &st);
+  return st.st_ino;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  Machine& machine() { return test_.machine(); }
+  std::string E(std::string_view relative) const { return test_.Native('E', relative); }
+  std::string Write(std::string_view relative, std::string_view content) {
+    return test_.temp().WriteFile("drives/E/" + std::string(relative), content);
+  }
+
+  TestMachine test_{{{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}}};
+  TempDir outside_;
+};
+
+// A hostile drive links to files of the machine: every operation acts on the link itself.
+TEST_F(FilesTest, LinkOutOfTheDriveIsNeverFollowed) {
+  std::string secret = outside_.WriteFile("secret.txt", "owner's data");
+  test_.temp().MakeDir("drives/E");
+  ASSERT_EQ(symlink(secret.c_str(), E("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside_.path().c_str(), E("linkdir").c_str()), 0);
+
+  EXPECT_TRUE(FileExists(machine(), "E:\\link.txt"));
+  EXPECT_FALSE(DirectoryExists(machine(), "E:\\linkdir"));
+  EXPECT_FALSE(OpenFileForRead(machine(), "E:\\link.txt"));
+  EXPECT_FALSE(ReadWholeFile(machine(), "E:\\link.txt"));
+  EXPECT_FALSE(CopyFile(machine(), "E:\\link.txt", "E:\\copy.txt", false));
+  EXPECT_FALSE(Exists(E("copy.txt")));
+  EXPECT_FALSE(CreateFileForWrite(machine(), "E:\\link.txt"));
+  EXPECT_FALSE(SetFileAttributes(machine(), "E:\\link.txt", FILE_ATTRIBUTE_READONLY));
+
+  // Through the folder link: nothing outside is read, written or deleted.
+  EXPECT_FALSE(ReadWholeFile(machine(), "E:\\linkdir\\secret.txt"));
+  EXPECT_FALSE(WriteWholeFile(machine(), "E:\\linkdir\\new.txt", "x"));
+  EXPECT_FALSE(DeleteFile(machine(), "E:\\linkdir\\secret.txt"));
+  EXPECT_FALSE(RemoveTree(machine(), "E:\\linkdir"));
+  EXPECT_FALSE(Exists(outside_ / "new.txt"));
+
+  EXPECT_TRUE(DeleteFile(machine(), "E:\\link.txt"));
+  EXPECT_TRUE(DeleteFile(machine(), "E:\\linkdir"));
+  EXPECT_FALSE(Exists(E("link.txt")));
+  EXPECT_EQ(outside_.ReadFile("secret.txt"), "owner's data");
+}
+
+TEST_F(FilesTest, PathsNeverLeaveTheDrive) {
+  std::string secret = outside_.WriteFile("secret.txt", "keep");
+  test_.temp().MakeDir("drives/E/sub");
+  UniqueFd root(open(E("").c_str(), O_PATH | O_DIRECTORY));
+  // Whatever a caller passes below a drive root, ".." stops at it.
+  std::string escape = "sub/../../../../" + secret.substr(1);
+  errno = 0;
+  EXPECT_FALSE(FilePlace::Beneath(root.get(), escape, ""));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(GetFileAttributes(machine(), "E:\\..\\..\\secret.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(DeleteFile(machine(), "E:\\sub\\..\\..\\secret.txt"));
+  // The drive root itself cannot be deleted, moved or removed.
+  EXPECT_FALSE(RemoveTree(machine(), "E:\\"));
+  EXPECT_FALSE(RemoveFolder(machine(), "E:\\sub\\.."));
+  EXPECT_FALSE(MoveFile(machine(), "E:\\", "E:\\sub\\x", false));
+  EXPECT_TRUE(Exists(secret));
+  EXPECT_TRUE(DirectoryExists(machine(), "E:\\sub\\.."));
+}
+
+TEST_F(FilesTest, FifoIsNeverOpenedForReading) {
+  test_.temp().MakeDir("drives/E");
+  ASSERT_EQ(mkfifo(E("pipe.exe").c_str(), 0644), 0);
+  auto attempt = std::async(std::launch::async, [this] {
+    bool opened = OpenFileForRead(machine(), "E:\\pipe.exe").valid();
+    bool read = ReadWholeFile(machine(), "E:\\pipe.exe").has_value();
+    bool copied = CopyFile(machine(), "E:\\pipe.exe", "E:\\copy.exe", false);
+    bool written = CreateFileForWrite(machine(), "E:\\pipe.exe").valid();
+    return opened || read || copied || written;
+  });
+  if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so the test ends with a failure instead of hanging.
+    int unblock = open(E("pipe.exe").c_str(), O_RDWR | O_NONBLOCK);
+    FAIL() << "opening the FIFO blocked";
+    close(unblock);
+  }
+  EXPECT_FALSE(attempt.get());
+  EXPECT_FALSE(FileExists(machine(), "E:\\pipe.exe"));
+  EXPECT_EQ(ListFolder(machine(), "E:\\").at(0).kind, EntryKind::kOther);
+}
+
+TEST_F(FilesTest, WriteReadCreateAndSizes) {
+  ASSERT_TRUE(WriteWholeFile(machine(), "E:\\a.txt", "first"));
+  EXPECT_EQ(ReadWholeFile(machine(), "E:\\A.TXT"), "first");
+  EXPECT_EQ(ReadWholeFile(machine(), "E:\\a.txt", 3), "fir");
+
+  // A rewrite keeps the file's mode and its hidden mark.
+  chmod(E("a.txt").c_str(), 0640);
+  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\a.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(WriteWholeFile(machine(), "E:\\a.txt", "second"));
+  EXPECT_EQ(test_.temp().ReadFile("drives/E/a.txt"), "second");
+  EXPECT_EQ(GetFileAttributes(machine(), "E:\\a.txt"), FILE_ATTRIBUTE_HIDDEN);
+  struct stat st {};
+  lstat(E("a.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  UniqueFd fd = CreateFileForWrite(machine(), "E:\\a.txt");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(FileSize(machine(), "E:\\a.txt"), 0) << "an existing file is emptied";
+  const uint64_t big = 5ull << 30;  // sparse: no disk space used
+  ASSERT_TRUE(SetFileSize(fd.get(), big));
+  EXPECT_EQ(FileSize(machine(), "E:\\a.txt"), static_cast<int64_t>(big));
+  EXPECT_EQ(FileSize(machine(), "E:\\missing.txt"), -1);
+  ASSERT_TRUE(CreateFolder(machine(), "E:\\Folder"));
+  EXPECT_EQ(FileSize(machine(), "E:\\Folder"), 0);
+  EXPECT_TRUE(DirectoryExists(machine(), "E:\\folder"));
+  EXPECT_FALSE(FileExists(machine(), "E:\\folder"));
+  EXPECT_FALSE(CreateFileForWrite(machine(), "E:\\Folder"));
+  auto names = ListFolder(machine(), "E:\\");
+  for (const FindData& entry : names) EXPECT_EQ(entry.name.rfind(".tvx-", 0), std::string::npos);
+}
+
+TEST_F(FilesTest, CopyFileOverwritesOnlyWhenAsked) {
+  Write("src.exe", "new");
+  Write("dst.exe", "old");
+  chmod(E("src.exe").c_str(), 0750);
+  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\src.exe", FILE_ATTRIBUTE_HIDDEN));
+
+  errno = 0;
+  EXPECT_FALSE(CopyFile(machine(), "E:\\src.exe", "E:\\dst.exe", true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(test_.temp().ReadFile("drives/E/dst.exe"), "old");
+
+  ASSERT_TRUE(CopyFile(machine(), "E:\\src.exe", "E:\\dst.exe", false));
+  EXPECT_EQ(test_.temp().ReadFile("drives/E/dst.exe"), "new");
+  EXPECT_EQ(GetFileAttributes(machine(), "E:\\dst.exe"), FILE_ATTRIBUTE_HIDDEN);
+  struct stat st {};
+  lstat(E("dst.exe").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  // Onto a link: the link is replaced, its target stays as it was.
+  std::string target = outside_.WriteFile("target", "keep");
+  ASSERT_EQ(symlink(target.c_str(), E("linked.exe").c_str()), 0);
+  ASSERT_TRUE(CopyFile(machine(), "E:\\src.exe", "E:\\linked.exe", false));
+  EXPECT_EQ(outside_.ReadFile("target"), "keep");
+  EXPECT_EQ(ReadWholeFile(machine(), "E:\\linked.exe"), "new");
+
+  // Never over a folder, and into a native folder off every drive as well.
+  test_.temp().MakeDir("drives/E/folder");
+  EXPECT_FALSE(CopyFile(machine(), "E:\\src.exe", "E:\\folder", false));
+  ASSERT_TRUE(CopyFile(machine(), "E:\\src.exe", outside_ / "copy.exe", true));
+  EXPECT_EQ(outside_.ReadFile("copy.exe"), "new");
+  EXPECT_EQ(ListFolder(machine(), "E:\\").size(), 4u) << "no temporary file is left behind";
+}
+
+TEST_F(FilesTest, DeleteAndMove) {
+  Write("ro.txt", "x");
+  Write("a.txt", "x");
+  test_.temp().WriteFile("drives/E/tree/sub/deep.txt", "x");
+  std::string keep = outside_.WriteFile("keep.txt", "x");
+  ASSERT_EQ(symlink(outside_.path().c_str(), E("tree/sub/out").c_str()), 0);
+  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\tree\\sub\\deep.txt",
+                                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+  // Read-only files are deleted once their attributes are cleared, as on Windows.
+  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  errno = 0;
+  EXPECT_FALSE(DeleteFile(machine(), "E:\\ro.txt"));
+  EXPECT_EQ(errno, EACCES);
+  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\ro.txt", 0));
+  EXPECT_TRUE(DeleteFile(machine(), "E:\\ro.txt"));
+  EXPECT_FALSE(DeleteFile(machine(), "E:\\ro.txt"));
+
+  EXPECT_FALSE(DeleteFile(machine(), "E:\\tree")) << "a folder is not a file";
+  EXPECT_FALSE(RemoveFolder(machine(), "E:\\tree")) << "not empty";
+
+  errno = 0;
+  EXPECT_FALSE(MoveFile(machine(), "E:\\a.txt", "E:\\tree", false));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_TRUE(MoveFile(machine(), "E:\\a.txt", "E:\\tree\\b.txt", false));
+  EXPECT_TRUE(FileExists(machine(), "E:\\tree\\b.txt"));
+
+  EXPECT_TRUE(RemoveTree(machine(), "E:\\tree"));
+  EXPECT_FALSE(Exists(E("tree")));
+  EXPECT_TRUE(Exists(keep)) << "the tree's link was removed, not what it points to";
+  ASSERT_TRUE(CreateFolder(machine(), "E:\\empty"));
+  EXPECT_TRUE(RemoveFolder(machine(), "E:\\empty"));
+}
+
+TEST_F(FilesTest, CurrentFolderInTheWindowsView) {
+  test_.temp().MakeDir("drives/E/Work");
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof(saved)));
+  ASSERT_TRUE(SetCurrentFolder(machine(), "E:\\work"));
+  std::string current = GetCurrentFolder(machine());
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(current, "E:\\Work");
+  EXPECT_FALSE(SetCurrentFolder(machine(), "E:\\missing"));
+}
+
+TEST_F(FilesTest, PendingDeleteTakesOnlyTheSameFile) {
+  Write("held.exe", "virus");
+  Write("replaced.exe", "virus");
+  Write("gone.exe", "virus");
+  std::vector<std::string> records;
+  for (const char* name : {"E:\\held.exe", "E:\\replaced.exe", "E:\\gone.exe"}) {
+    auto record = PendingDeleteRecord(machine(), name);
+    ASSERT_TRUE(record) << name;
+    records.push_back(*record);
+  }
+  records.push_back("\\??\\C:\\windows-style.exe");  // not ours: kept as it was
+
+  // The user's own file now at the same path (another inode) is not the file we recorded.
+  Write("user.exe", "the user's file");
+  ASSERT_EQ(rename(E("user.exe").c_str(), E("replaced.exe").c_str()), 0);
+  unlink(E("gone.exe").c_str());
+
+  std::vector<std::string> kept = CarryOutPendingDeletes(records);
+  EXPECT_FALSE(Exists(E("held.exe")));
+  EXPECT_EQ(test_.temp().ReadFile("drives/E/replaced.exe"), "the user's file");
+  EXPECT_EQ(kept, std::vector<std::string>{"\\??\\C:\\windows-style.exe"});
+}
+
+TEST_F(FilesTest, DeleteAtRestartGoesThroughTheRegistry) {
+  Write("held.exe", "virus");
+  ino_t inode = Inode(E("held.exe"));
+  ASSERT_TRUE(DeleteFileAtRestart(machine(), "E:\\held.exe"));
+  ASSERT_TRUE(DeleteFileAtRestart(machine(), "E:\\held.exe"));
+  EXPECT_FALSE(DeleteFileAtRestart(machine(), "E:\\missing.exe"));
+  auto value = machine().registry().GetValue(
+      RegRoot::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+      "PendingFileRenameOperations");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->type, REG_MULTI_SZ);
+  EXPECT_EQ(value->AsMulti().size(), 1u) << "one record per file";
+
+  // The next start, in a new process with a new machine.
+  Machine next(ParseHostFile(test_.host_file()));
+  EXPECT_EQ(Inode(E("held.exe")), inode);
+  RunPendingDeletes(next);
+  EXPECT_FALSE(Exists(E("held.exe")));
+  EXPECT_FALSE(next.registry().GetValue(RegRoot::kLocalMachine,
+                                        "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                        "PendingFileRenameOperations"));
+}
+
+}  // namespace
+}  // namespace tvx
