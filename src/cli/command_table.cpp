@@ -18,6 +18,7 @@ const std::vector<Command>& AllCommands() {
       {"prepare", "decrypt the data files into the temporary folder", kPrepareUsage, RunPrepare},
       {"def", "read the prepared definition database", kDefUsage, RunDef},
       {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
+      {"scanfile", "ask the scanning engine about files", kScanfileUsage, RunScanfile},
       {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
        RunReg},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},

@@ -19,6 +19,9 @@ inline constexpr int64_t kScanSizeLimit = 8 * 1024 * 1024;
 struct ScanVerdict {
   int result = -1;          // libclamav's return code; -1 when the engine was not asked
   std::string virus_name;   // empty when clean or on any failure
+
+  // The engine read the file and gave a verdict: clean (0) or a virus (1), in libclamav's codes.
+  bool answered() const { return result == 0 || result == 1; }
 };
 
 class TClamAV {

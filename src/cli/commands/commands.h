@@ -37,6 +37,10 @@ int RunDef(CommandEnv& env, std::vector<std::string>& args);
 extern const char kFilecodeUsage[];
 int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
 
+// scanfile.cpp
+extern const char kScanfileUsage[];
+int RunScanfile(CommandEnv& env, std::vector<std::string>& args);
+
 // ps.cpp
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
