@@ -75,10 +75,9 @@ class NtfsStore : public AttributeStore {
       auto byte = static_cast<unsigned char>(value & 0xFF);
       return calls_.SetXattr(fd, name_, &byte, 1) == 0;
     }
-    unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24),
-                              static_cast<unsigned char>(value >> 16),
-                              static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value)};
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     return calls_.SetXattr(fd, name_, bytes, sizeof(bytes)) == 0;
   }
 
@@ -120,7 +119,8 @@ class SambaStore : public AttributeStore {
     if (n < 3) return std::nullopt;
     std::string_view text(buffer, static_cast<size_t>(n));
     text = text.substr(0, text.find('\0'));
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+      return std::nullopt;
     uint32_t value = 0;
     for (char c : text.substr(2)) {
       int digit;
@@ -198,7 +198,8 @@ ssize_t AttributeCalls::GetXattr(int fd, const char* name, void* value, size_t s
 
 int AttributeCalls::SetXattr(int fd, const char* name, const void* value, size_t size) const {
   int result = fsetxattr(fd, name, value, size, 0);
-  if (result != 0 && errno == EBADF) result = setxattr(ProcFdPath(fd).c_str(), name, value, size, 0);
+  if (result != 0 && errno == EBADF)
+    result = setxattr(ProcFdPath(fd).c_str(), name, value, size, 0);
   return result;
 }
 
@@ -232,7 +233,8 @@ uint32_t AttributesOfEntry(int dir_fd, const std::string& name, const struct sta
     attributes = AttributeStoreFor(fd.get(), calls)->Get(fd.get()).value_or(0) & kStoredAttributes;
   }
   if (kind == EntryKind::kDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (kind == EntryKind::kRegular && (st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (kind == EntryKind::kRegular && (st.st_mode & 0222) == 0)
+    attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
@@ -264,8 +266,8 @@ bool SetAttributesAt(int dir_fd, const std::string& name, uint32_t attributes,
   if (!stored) {
     // Without a store, clearing everything (or asking for read-only alone) is still done
     // through the write bits, so such files stay deletable.
-    bool mode_is_enough = errno == ENOTSUP && (attributes & kStoredAttributes &
-                                               ~FILE_ATTRIBUTE_READONLY) == 0;
+    bool mode_is_enough =
+        errno == ENOTSUP && (attributes & kStoredAttributes & ~FILE_ATTRIBUTE_READONLY) == 0;
     if (!mode_is_enough) return false;
   }
   // A folder's READONLY is only a mark, as on Windows: its mode stays.

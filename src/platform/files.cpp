@@ -51,8 +51,8 @@ UniqueFd OpenFolderStepwise(int root_fd, std::string_view relative, int flags) {
       stack.pop_back();
       continue;
     }
-    UniqueFd next(openat(stack.back().get(), part.c_str(),
-                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        openat(stack.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return UniqueFd();
     stack.push_back(std::move(next));
   }
@@ -103,8 +103,8 @@ class TempFile {
         name_ += kHex[byte >> 4];
         name_ += kHex[byte & 15];
       }
-      fd_.Reset(openat(dir_fd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+      fd_.Reset(
+          openat(dir_fd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd_ && errno != EEXIST) break;
     }
     if (!fd_) name_.clear();
@@ -193,7 +193,8 @@ UniqueFd OpenSubfolderOnSameMount(int dir_fd, const std::string& name) {
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   if (errno != ENOSYS && errno != EPERM) return UniqueFd();
   UniqueFd sub(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat outer {}, inner {};
+  struct stat outer {
+  }, inner{};
   if (!sub || fstat(dir_fd, &outer) != 0 || fstat(sub.get(), &inner) != 0) return UniqueFd();
   if (outer.st_dev != inner.st_dev) {
     errno = EXDEV;
@@ -607,8 +608,8 @@ std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& 
     auto place = FilePlace::Native(entry->native_path);
     struct stat st {};
     if (!place || place->names_folder_itself() || !place->Stat(&st)) continue;  // gone
-    bool same = !S_ISDIR(st.st_mode) && st.st_dev == entry->device &&
-                st.st_ino == entry->inode && static_cast<uint64_t>(st.st_size) == entry->size &&
+    bool same = !S_ISDIR(st.st_mode) && st.st_dev == entry->device && st.st_ino == entry->inode &&
+                static_cast<uint64_t>(st.st_size) == entry->size &&
                 st.st_mtim.tv_sec == entry->mtime;
     if (!same) continue;  // another file now lives there: it is not ours to delete
     if (unlinkat(place->dir_fd(), place->name().c_str(), 0) != 0 && errno != ENOENT) {

@@ -17,7 +17,11 @@ namespace {
 // so '?' always consumes something.
 size_t CharLength(std::string_view text, size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  size_t length = lead < 0x80         ? 1
+                  : (lead >> 5) == 6  ? 2
+                  : (lead >> 4) == 14 ? 3
+                  : (lead >> 3) == 30 ? 4
+                                      : 1;
   if (at + length > text.size()) return 1;
   for (size_t i = 1; i < length; ++i) {
     if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
@@ -99,6 +103,12 @@ std::vector<FindData> ListFolderAt(int dir_fd) {
     entry.is_directory = entry.kind == EntryKind::kDirectory;
     entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
     entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
+    if (entry.is_directory) {
+      struct statx mount_info {};
+      entry.is_mount_point =
+          statx(dir_fd, native_name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &mount_info) == 0 &&
+          (mount_info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
     entry.name = NameToWindows(native_name);
     entry.native_name = std::move(native_name);
     entries.push_back(std::move(entry));

@@ -20,6 +20,8 @@ struct FindData {
   uint64_t size = 0;  // 0 for a folder
   bool is_directory = false;
   EntryKind kind = EntryKind::kOther;  // callers skip links and special files by this
+  // A folder where another file system is mounted: walks of a drive do not enter it.
+  bool is_mount_point = false;
 };
 
 // Windows mask rules, ASCII letter case ignored: '*' any run, '?' one character, a trailing

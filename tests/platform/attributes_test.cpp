@@ -113,8 +113,9 @@ class AttributesTest : public ::testing::Test {
 
 TEST_F(AttributesTest, FatVolumeKeepsTheWordInTheIoctl) {
   FakeCalls fat(kMsdos);
-  ASSERT_TRUE(SetAttributesAt(fd_.get(), "f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                     FILE_ATTRIBUTE_NORMAL, fat));
+  ASSERT_TRUE(SetAttributesAt(fd_.get(), "f.txt",
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NORMAL,
+                              fat));
   ASSERT_TRUE(SetAttributesAt(fd_.get(), "sub", FILE_ATTRIBUTE_HIDDEN, fat));
   EXPECT_EQ(fat.Fat(file_), 0x06u);
   EXPECT_EQ(fat.Fat(folder_), 0x12u);
@@ -176,8 +177,9 @@ TEST_F(AttributesTest, NoStoreFailsAndSaysSoButCanStillClearReadOnly) {
 }
 
 TEST_F(AttributesTest, SambaXattrOnDiskAndTheWriteBits) {
-  ASSERT_TRUE(SetAttributesAt(fd_.get(), "f.txt",
-                              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(
+      SetAttributesAt(fd_.get(), "f.txt",
+                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   char value[32] = {};
   ssize_t n = getxattr(file_.c_str(), "user.DOSATTRIB", value, sizeof(value));
   EXPECT_EQ(std::string(value, n > 0 ? static_cast<size_t>(n) : 0), "0x23");

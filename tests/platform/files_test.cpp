@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -212,6 +216,35 @@ TEST_F(FilesTest, DeleteAndMove) {
   EXPECT_TRUE(RemoveFolder(machine(), "E:\\empty"));
 }
 
+// A file system mounted inside the tree (the user's other drive) is neither entered nor emptied.
+// Runs in a child with a private mount namespace, so the machine's mounts never change.
+TEST_F(FilesTest, RemoveTreeStopsAtAnotherMount) {
+  Write("tree/a.txt", "x");
+  test_.temp().MakeDir("drives/E/tree/mnt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", E("tree/mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+      _exit(77);
+    }
+    int fd = open(E("tree/mnt/user.doc").c_str(), O_CREAT | O_WRONLY, 0644);
+    close(fd);
+    auto listed = ListFolder(machine(), "E:\\tree");
+    bool marked = std::any_of(listed.begin(), listed.end(), [](const FindData& entry) {
+      return entry.name == "mnt" && entry.is_mount_point;
+    });
+    bool removed = RemoveTree(machine(), "E:\\tree");
+    bool kept = Exists(E("tree/mnt/user.doc"));
+    bool sibling_gone = !Exists(E("tree/a.txt"));
+    _exit(marked && !removed && kept && sibling_gone ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(FilesTest, CurrentFolderInTheWindowsView) {
   test_.temp().MakeDir("drives/E/Work");
   char saved[4096];
@@ -252,9 +285,9 @@ TEST_F(FilesTest, DeleteAtRestartGoesThroughTheRegistry) {
   ASSERT_TRUE(DeleteFileAtRestart(machine(), "E:\\held.exe"));
   ASSERT_TRUE(DeleteFileAtRestart(machine(), "E:\\held.exe"));
   EXPECT_FALSE(DeleteFileAtRestart(machine(), "E:\\missing.exe"));
-  auto value = machine().registry().GetValue(
-      RegRoot::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-      "PendingFileRenameOperations");
+  auto value = machine().registry().GetValue(RegRoot::kLocalMachine,
+                                             "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                             "PendingFileRenameOperations");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->type, REG_MULTI_SZ);
   EXPECT_EQ(value->AsMulti().size(), 1u) << "one record per file";

@@ -77,8 +77,8 @@ TEST_F(FindTest, MaskKindsAndAttributes) {
   Write("notes.txt");
   test_.temp().MakeDir("drives/E/Photos.exe");
   test_.temp().MakeDir("drives/E/sub");
-  ASSERT_TRUE(SetFileAttributes(machine(), "E:\\setup.exe",
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(
+      SetFileAttributes(machine(), "E:\\setup.exe", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ASSERT_EQ(symlink("/etc/passwd", test_.Native('E', "link.exe").c_str()), 0);
 
   // Hidden and system files, folders and links all match; the caller tells them apart.
