@@ -284,7 +284,9 @@ std::optional<FilePlace> FilePlace::Open(const Machine& machine, std::string_vie
     errno = ENOENT;
     return std::nullopt;
   }
-  if (!resolved->drive) return Native(resolved->native);
+  // A drive whose folder is "/" (C: of a detected machine) has no outside to guard, and its
+  // absolute links (/var/run -> /run) must resolve as the system resolves them.
+  if (!resolved->drive || resolved->drive->native_root == "/") return Native(resolved->native);
   UniqueFd root(open(resolved->drive->native_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) return std::nullopt;
   return Beneath(root.get(), resolved->relative, resolved->native);

@@ -97,6 +97,17 @@ TEST_F(FilesTest, PathsNeverLeaveTheDrive) {
   EXPECT_TRUE(DirectoryExists(machine(), "E:\\sub\\.."));
 }
 
+TEST(FilesSystemDriveTest, DriveAtTheRootFollowsAbsoluteFolderLinksLikeTheSystem) {
+  TempDir dir;
+  dir.WriteFile("real/f.txt", "x");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "abs").c_str()), 0);
+  HostConfig config;
+  config.drives.push_back({'C', DRIVE_FIXED, "/"});
+  Machine machine(config);
+  EXPECT_TRUE(FileExists(machine, dir / "abs/f.txt"));
+  EXPECT_FALSE(DirectoryExists(machine, dir / "abs")) << "the last component is still the link";
+}
+
 TEST_F(FilesTest, FifoIsNeverOpenedForReading) {
   test_.temp().MakeDir("drives/E");
   ASSERT_EQ(mkfifo(E("pipe.exe").c_str(), 0644), 0);
