@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <unordered_set>
 #include <utility>
 
@@ -108,6 +109,13 @@ IniLine ParseLine(std::string_view line) {
   parsed.name = TrimBlanks(line.substr(0, equals));
   parsed.value = TrimBlanks(line.substr(equals + 1));
   return parsed;
+}
+
+// Joins pieces by appending (GCC 12 warns falsely about `"literal" + std::string` at -O3).
+std::string Concat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out += piece;
+  return out;
 }
 
 std::string_view StripQuotes(std::string_view value) {
@@ -379,14 +387,12 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   if (value) CheckWritableText(*value);
   section = TrimBlanks(section);
   key = TrimBlanks(key);
-  auto key_line = [&](std::string_view name) {
-    return std::string(name) + "=" + std::string(*value);
-  };
-  auto section_line = [&] { return "[" + std::string(section) + "]"; };
+  auto key_line = [&](std::string_view name) { return Concat({name, "=", *value}); };
+  const std::string section_line = Concat({"[", section, "]"});
 
   if (!bytes) {
     if (!value) return std::nullopt;
-    return EncodeText(section_line() + "\r\n" + key_line(key) + "\r\n", TextEncoding::kUtf8);
+    return EncodeText(Concat({section_line, "\r\n", key_line(key), "\r\n"}), TextEncoding::kUtf8);
   }
 
   std::string raw = std::move(*bytes);
@@ -402,7 +408,7 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   // merges a CR or LF.
   LineCursor raw_lines(raw, ByteOrderMark(encoding).size(), unit);
   LineCursor text_lines(text.text, 0, 1);
-  std::string line_end;  // the file's first line end, as text
+  std::string_view line_end;  // the file's first line end, as text
   bool last_has_line_end = true;
   bool have_header = false;
   bool inside = false;
@@ -410,7 +416,7 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   bool insert_needs_break = false;
   std::optional<std::pair<size_t, size_t>> target;  // raw begin and end of the key's line
   size_t target_content_end = 0;
-  std::string target_name;
+  std::string_view target_name;
   while (raw_lines.Next()) {
     if (!text_lines.Next()) throw Error("The INI file could not be read for rewriting");
     if (line_end.empty() && text_lines.has_line_end()) line_end = text_lines.line_end();
@@ -444,13 +450,13 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   }
   if (!value) return std::nullopt;
   if (have_header) {
-    std::string insertion = insert_needs_break ? encode(line_end + key_line(key))
-                                               : encode(key_line(key) + line_end);
+    std::string insertion = insert_needs_break ? encode(Concat({line_end, key_line(key)}))
+                                               : encode(Concat({key_line(key), line_end}));
     return raw.insert(insert_at, insertion);
   }
-  std::string addition;
-  if (raw.size() > ByteOrderMark(encoding).size() && !last_has_line_end) addition = line_end;
-  addition += section_line() + line_end + key_line(key) + line_end;
+  const bool needs_break = raw.size() > ByteOrderMark(encoding).size() && !last_has_line_end;
+  std::string addition = Concat(
+      {needs_break ? line_end : "", section_line, line_end, key_line(key), line_end});
   return raw + encode(addition);
 }
 
