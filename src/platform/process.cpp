@@ -190,8 +190,8 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
 }
 
 bool IsSystemProgramPath(std::string_view native_path) {
-  static constexpr std::string_view kSystemFolders[] = {"/sbin/", "/usr/sbin/",
-                                                        "/usr/lib/systemd/", "/lib/systemd/"};
+  static constexpr std::string_view kSystemFolders[] = {"/sbin/", "/usr/sbin/", "/usr/lib/systemd/",
+                                                        "/lib/systemd/"};
   // The kernel reports canonical paths; one with empty, "." or ".." components is not trusted
   // to lie where its text says.
   if (native_path.find("//") != std::string_view::npos || native_path.ends_with("/") ||
@@ -301,9 +301,7 @@ std::string SystemProcessTable::ImagePath(int pid) const {
   return native.empty() ? native : machine_.ToWindows(native);
 }
 
-std::string SystemProcessTable::NativeImagePath(int pid) const {
-  return NativeExecutablePath(pid);
-}
+std::string SystemProcessTable::NativeImagePath(int pid) const { return NativeExecutablePath(pid); }
 
 std::string SystemProcessTable::CommandLine(int pid) const {
   std::vector<std::string> arguments = CommandArguments(pid);

@@ -10,7 +10,8 @@ namespace tvx::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(int pid, std::string native_path) : pid_(pid), native_path_(std::move(native_path)) {}
+  ChildProcess(int pid, std::string native_path)
+      : pid_(pid), native_path_(std::move(native_path)) {}
   // Kills the child (if it still runs) and reaps it.
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
