@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -25,8 +25,8 @@ constexpr unsigned int kLoadOptions = CL_DB_PHISHING | CL_DB_PHISHING_URLS | CL_
 // PE files are not parsed, so PE section signatures (.mdb) do not fire.
 cl_scan_options ScanOptions() {
   cl_scan_options options{};
-  options.parse = CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_MAIL | CL_SCAN_PARSE_OLE2 |
-                  CL_SCAN_PARSE_HTML;
+  options.parse =
+      CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_MAIL | CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_HTML;
   options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
   return options;
 }
@@ -34,10 +34,10 @@ cl_scan_options ScanOptions() {
 // The file kinds libclamav reads from a signature folder. Other files there (the icon work files
 // of the folder-icon test) are never given to it: it would take them for old-style signatures.
 constexpr std::string_view kSignatureExtensions[] = {
-    ".db",  ".hdb", ".hdu", ".hsb", ".hsu", ".mdb", ".mdu", ".msb",  ".msu", ".ndb",
-    ".ndu", ".ldb", ".ldu", ".sdb", ".zmd", ".rmd", ".pdb", ".gdb",  ".wdb", ".cbc",
-    ".ftm", ".cfg", ".cvd", ".cld", ".cud", ".cdb", ".cat", ".crb",  ".idb", ".ioc",
-    ".yar", ".yara", ".pwdb", ".ign", ".ign2", ".fp", ".sfp", ".mfp", ".imp"};
+    ".db",  ".hdb",  ".hdu",  ".hsb", ".hsu",  ".mdb", ".mdu", ".msb", ".msu", ".ndb",
+    ".ndu", ".ldb",  ".ldu",  ".sdb", ".zmd",  ".rmd", ".pdb", ".gdb", ".wdb", ".cbc",
+    ".ftm", ".cfg",  ".cvd",  ".cld", ".cud",  ".cdb", ".cat", ".crb", ".idb", ".ioc",
+    ".yar", ".yara", ".pwdb", ".ign", ".ign2", ".fp",  ".sfp", ".mfp", ".imp"};
 
 bool IsSignatureFile(const std::string& name) {
   std::string lower = LowerCase(name);
@@ -92,8 +92,8 @@ struct TClamAV::Engine {
 
 TClamAV::TClamAV(const std::string& library_path) : library_(std::make_unique<Library>()) {
   // A bare name would send dlopen through the system's library search path.
-  std::string path = library_path.find('/') == std::string::npos ? "./" + library_path
-                                                                  : library_path;
+  std::string path =
+      library_path.find('/') == std::string::npos ? "./" + library_path : library_path;
   library_->handle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!library_->handle) {
     const char* error = dlerror();
@@ -141,6 +141,18 @@ void TClamAV::SetActive(bool active) {
   if (library_loaded()) Load();
 }
 
+std::shared_ptr<TClamAV::Engine> TClamAV::NewEngine() const {
+  const Library& lib = *library_;
+  cl_engine* engine = lib.engine_new();
+  if (!engine) return nullptr;
+  auto owned = std::make_shared<Engine>(engine, lib.engine_free);
+  // Never the shared /tmp: the engine unpacks archives into its temporary folder.
+  if (!temp_dir_.empty() && lib.engine_set_str) {
+    lib.engine_set_str(engine, CL_ENGINE_TMPDIR, WithoutTrailingSlash(temp_dir_).c_str());
+  }
+  return owned;
+}
+
 void TClamAV::Load() {
   signature_count_ = 0;
   rejected_files_.clear();
@@ -152,60 +164,52 @@ void TClamAV::Load() {
   if (db_dir_.empty() || !lib.init || !lib.engine_new || !lib.load || !lib.engine_compile) return;
   if (lib.init(CL_INIT_DEFAULT) != CL_SUCCESS) return;
 
-  auto new_engine = [&]() -> std::shared_ptr<Engine> {
-    cl_engine* engine = lib.engine_new();
-    if (!engine) return nullptr;
-    auto owned = std::make_shared<Engine>(engine, lib.engine_free);
-    // Never the shared /tmp: the engine unpacks archives into its temporary folder.
-    if (!temp_dir_.empty() && lib.engine_set_str) {
-      lib.engine_set_str(engine, CL_ENGINE_TMPDIR, WithoutTrailingSlash(temp_dir_).c_str());
-    }
-    return owned;
-  };
-
   std::string dir = WithoutTrailingSlash(db_dir_);
-  std::shared_ptr<Engine> engine = new_engine();
+  std::shared_ptr<Engine> engine = NewEngine();
   if (!engine) return;
   unsigned int count = 0;
   if (lib.load(dir.c_str(), engine->engine, &count, kLoadOptions) != CL_SUCCESS) {
     // libclamav refuses a whole folder for one malformed file (an empty one is enough), and what
-    // it loaded before giving up is not a known state. A fresh engine takes the files one by
-    // one; each is tried on a scratch engine first, so a bad file adds nothing, not half itself.
-    engine = new_engine();
+    // it loaded before giving up is not a known state: a fresh engine takes the files one by one.
+    engine = NewEngine();
     if (!engine) return;
-    count = 0;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      std::error_code type_ec;
-      if (entry.is_regular_file(type_ec) && !entry.is_symlink(type_ec) &&
-          IsSignatureFile(entry.path().filename().string())) {
-        names.push_back(entry.path().filename().string());
-      }
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::string path = dir + "/" + name;
-      std::shared_ptr<Engine> scratch = new_engine();
-      unsigned int scratch_count = 0;
-      if (!scratch || lib.load(path.c_str(), scratch->engine, &scratch_count, kLoadOptions) !=
-                          CL_SUCCESS) {
-        rejected_files_.push_back(name);
-        continue;
-      }
-      unsigned int file_count = 0;
-      if (lib.load(path.c_str(), engine->engine, &file_count, kLoadOptions) == CL_SUCCESS) {
-        count += file_count;
-      } else {
-        rejected_files_.push_back(name);
-      }
-    }
+    count = LoadEachFile(dir, *engine);
   }
   signature_count_ = count;
   bool compiled = lib.engine_compile(engine->engine) == CL_SUCCESS;
   std::lock_guard lock(mutex_);
   engine_ = std::move(engine);
   active_ = compiled;
+}
+
+unsigned int TClamAV::LoadEachFile(const std::string& dir, Engine& engine) {
+  const Library& lib = *library_;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code type_ec;
+    if (entry.is_regular_file(type_ec) && !entry.is_symlink(type_ec) &&
+        IsSignatureFile(entry.path().filename().string())) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  unsigned int count = 0;
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    // Each file is tried on a scratch engine first, so a bad one adds nothing, not half itself.
+    std::shared_ptr<Engine> scratch = NewEngine();
+    unsigned int scratch_count = 0;
+    unsigned int file_count = 0;
+    if (scratch &&
+        lib.load(path.c_str(), scratch->engine, &scratch_count, kLoadOptions) == CL_SUCCESS &&
+        lib.load(path.c_str(), engine.engine, &file_count, kLoadOptions) == CL_SUCCESS) {
+      count += file_count;
+    } else {
+      rejected_files_.push_back(name);
+    }
+  }
+  return count;
 }
 
 ScanVerdict TClamAV::Scan(const std::string& native_path) const {

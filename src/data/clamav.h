@@ -17,8 +17,8 @@ inline constexpr int64_t kScanSizeLimit = 8 * 1024 * 1024;
 
 // The answer of one engine scan.
 struct ScanVerdict {
-  int result = -1;          // libclamav's return code; -1 when the engine was not asked
-  std::string virus_name;   // empty when clean or on any failure
+  int result = -1;         // libclamav's return code; -1 when the engine was not asked
+  std::string virus_name;  // empty when clean or on any failure
 
   // The engine read the file and gave a verdict: clean (0) or a virus (1), in libclamav's codes.
   bool answered() const { return result == 0 || result == 1; }
@@ -71,6 +71,9 @@ class TClamAV {
   struct Engine;
 
   void Load();
+  std::shared_ptr<Engine> NewEngine() const;
+  // Loads the signature files of `dir` one at a time into `engine`; the signatures they added.
+  unsigned int LoadEachFile(const std::string& dir, Engine& engine);
 
   std::unique_ptr<Library> library_;
   std::string library_error_;

@@ -207,8 +207,9 @@ TEST(ClamAVLoad, MalformedFilesDoNotCostTheGoodOnes) {
   std::string worm = dir.WriteFile("worm.vbs", kSampleVbs);
   dir.WriteFile("db/DEF.hdb", "44d88612fea8a8f36de82e1278abb02f:68:Tvx.Test.EICAR\n");
   dir.WriteFile("db/TOL.db", "");
-  dir.WriteFile("db/TOL.ndb", "Tvx.Sample.VbsWorm:0:*:5456582d53414d504c452d564253574f524d\n"
-                              "this line is no signature\n");
+  dir.WriteFile("db/TOL.ndb",
+                "Tvx.Sample.VbsWorm:0:*:5456582d53414d504c452d564253574f524d\n"
+                "this line is no signature\n");
   // The folder-icon test leaves icon work files here; they are not signature files.
   dir.WriteFile("db/setup.ico", std::string("\0\0\1\0", 4));
 

@@ -109,12 +109,10 @@ TEST(InitScanEngine, LoadsTheEngineAndTheFolderIconCodes) {
   TempDir dir;
   Machine machine = MakeMachine(dir);
   std::string temp = machine.NativeTempFolder();
-  dir.WriteFile("Temp/KERNEL.DLL",
-                "[FolderVirus]\r\nFolderList=\"1A2B3C4D\", 0123 ,,ab12\r\n");
+  dir.WriteFile("Temp/KERNEL.DLL", "[FolderVirus]\r\nFolderList=\"1A2B3C4D\", 0123 ,,ab12\r\n");
   dir.WriteFile("Temp/SDB24AX/DEF.hdb", kEicarHash);
-  std::string eicar = dir.WriteFile(
-      "eicar.com", std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
-                       "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+  std::string eicar = dir.WriteFile("eicar.com", std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
+                                                     "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
   ScriptedUi ui;
   Context ctx(machine, ui, MakeProgramFolder(dir, true));
 
