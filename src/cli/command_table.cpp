@@ -22,6 +22,12 @@ const std::vector<Command>& AllCommands() {
       {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
        RunReg},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
+      // program
+      {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
+      {"lang", "show or choose the language", kLangUsage, RunLang},
+      {"settings", "show or change the program's settings", kSettingsUsage, RunSettings},
+      {"password", "set, remove or check the access password", kPasswordUsage, RunPassword},
+      {"tip", "show or switch a confirmation tip", kTipUsage, RunTip},
   };
   return kCommands;
 }

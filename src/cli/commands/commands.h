@@ -53,4 +53,16 @@ int RunReg(CommandEnv& env, std::vector<std::string>& args);
 extern const char kIniUsage[];
 int RunIni(CommandEnv& env, std::vector<std::string>& args);
 
+// msg.cpp, lang.cpp, settings.cpp, password.cpp, tip.cpp
+extern const char kMsgUsage[];
+int RunMsg(CommandEnv& env, std::vector<std::string>& args);
+extern const char kLangUsage[];
+int RunLang(CommandEnv& env, std::vector<std::string>& args);
+extern const char kSettingsUsage[];
+int RunSettings(CommandEnv& env, std::vector<std::string>& args);
+extern const char kPasswordUsage[];
+int RunPassword(CommandEnv& env, std::vector<std::string>& args);
+extern const char kTipUsage[];
+int RunTip(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx

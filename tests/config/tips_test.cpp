@@ -1,0 +1,42 @@
+#include "config/tips.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "config/settings.h"
+#include "config_env.h"
+
+namespace tvx {
+namespace {
+
+using testing::ConfigEnv;
+
+TEST(Tips, ConfirmWithTheBoxTickedSilencesTheTipCancelStoresNothing) {
+  ConfigEnv env;
+  EXPECT_TRUE(TipEnabled(env.ctx, kTipUnlockFlash));  // no settings file yet
+
+  env.ui.tip_answers = {TipAnswer{2, true}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 2);
+  EXPECT_FALSE(std::filesystem::exists(env.program_folder + "UserSettings.ini"));
+
+  env.ui.tip_answers = {TipAnswer{1, false}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  EXPECT_TRUE(TipEnabled(env.ctx, kTipUnlockFlash));
+
+  env.ui.tip_answers = {TipAnswer{1, true}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  EXPECT_FALSE(TipEnabled(env.ctx, "unlockflash"));
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  EXPECT_EQ(env.ui.Count("tip"), 3);
+  EXPECT_TRUE(TipEnabled(env.ctx, kTipCloseExplorer));
+
+  SetTipEnabled(env.ctx, kTipUnlockFlash, true);
+  EXPECT_EQ(ReadIniString(env.ctx, "ShowDiag", "UnLockFlash", "", kUserSettingsFile), "1");
+  for (const char* bad : {"", " x", "a=b", "[x]", "a\nb", "a;b"}) {
+    EXPECT_FALSE(IsValidTipId(bad)) << bad;
+    EXPECT_THROW(SetTipEnabled(env.ctx, bad, false), Error) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tvx
