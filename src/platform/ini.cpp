@@ -413,7 +413,9 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   bool have_header = false;
   bool inside = false;
   size_t insert_at = 0;        // after the section's last key line (or its header)
-  bool insert_needs_break = false;
+  // The line end of that line; empty when it is the last line and has none. Reusing it keeps a
+  // new CR-only line end from joining an LF that follows into one CRLF in a mixed file.
+  std::string_view insert_line_end;
   std::optional<std::pair<size_t, size_t>> target;  // raw begin and end of the key's line
   size_t target_content_end = 0;
   std::string_view target_name;
@@ -428,7 +430,7 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
       } else if (!have_header && EqualsNoCase(line.name, section)) {
         have_header = inside = true;
         insert_at = raw_lines.end();
-        insert_needs_break = !raw_lines.has_line_end();
+        insert_line_end = text_lines.line_end();
       }
     } else if (inside && line.kind == IniLine::kKey) {
       if (EqualsNoCase(line.name, key)) {
@@ -438,7 +440,7 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
         break;
       }
       insert_at = raw_lines.end();
-      insert_needs_break = !raw_lines.has_line_end();
+      insert_line_end = text_lines.line_end();
     }
   }
   if (line_end.empty()) line_end = "\r\n";
@@ -450,8 +452,9 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   }
   if (!value) return std::nullopt;
   if (have_header) {
-    std::string insertion = insert_needs_break ? encode(Concat({line_end, key_line(key)}))
-                                               : encode(Concat({key_line(key), line_end}));
+    std::string insertion = insert_line_end.empty()
+                                ? encode(Concat({line_end, key_line(key)}))
+                                : encode(Concat({key_line(key), insert_line_end}));
     return raw.insert(insert_at, insertion);
   }
   const bool needs_break = raw.size() > ByteOrderMark(encoding).size() && !last_has_line_end;

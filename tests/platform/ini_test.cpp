@@ -259,6 +259,7 @@ TEST_F(IniTest, WritingKeepsEncodingAndLineEnds) {
   const Case cases[] = {
       {"[s]\nk=1\n", "[s]\nk=1\nn=" + kValue + "\n"},
       {"[s]\rk=1", "[s]\rk=1\rn=" + kValue},
+      {"[s]\rk=1\n\n[t]\r", "[s]\rk=1\nn=" + kValue + "\n\n[t]\r"},  // mixed: no CR before an LF
       {"\xEF\xBB\xBF[s]\r\n", "\xEF\xBB\xBF[s]\r\nn=" + kValue + "\r\n"},
       {EncodeGbk("[s]\r\nk=\xE9\x94\xAE\r\n"),
        EncodeGbk("[s]\r\nk=\xE9\x94\xAE\r\nn=" + kValue + "\r\n")},
