@@ -155,9 +155,8 @@ int BlockDeviceDriveType(std::string_view device_number) {
   return DiskDriveType(path, 0);
 }
 
-std::vector<DriveInfo> AssignDriveLetters(
-    const std::vector<MountEntry>& mounts,
-    const std::function<int(const MountEntry&)>& drive_type) {
+std::vector<DriveInfo> AssignDriveLetters(const std::vector<MountEntry>& mounts,
+                                          const std::function<int(const MountEntry&)>& drive_type) {
   // A later mount on the same folder hides the earlier one.
   std::map<std::string, const MountEntry*> topmost;
   for (const MountEntry& m : mounts) topmost[m.mount_point] = &m;

@@ -18,7 +18,7 @@ struct MountEntry {
   std::string root;           // the folder of the filesystem that is mounted ("/" for all of it)
   std::string mount_point;    // with the kernel's octal escapes undone
   std::string fs_type;
-  std::string source;         // "/dev/sdb1", "tmpfs", ...
+  std::string source;  // "/dev/sdb1", "tmpfs", ...
 };
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text);

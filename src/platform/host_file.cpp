@@ -66,8 +66,10 @@ std::optional<int> DriveType(std::string_view name) {
     std::string_view name;
     int type;
   };
-  static constexpr Name kTypes[] = {{"fixed", DRIVE_FIXED},   {"removable", DRIVE_REMOVABLE},
-                                    {"cdrom", DRIVE_CDROM},   {"remote", DRIVE_REMOTE},
+  static constexpr Name kTypes[] = {{"fixed", DRIVE_FIXED},
+                                    {"removable", DRIVE_REMOVABLE},
+                                    {"cdrom", DRIVE_CDROM},
+                                    {"remote", DRIVE_REMOTE},
                                     {"ramdisk", DRIVE_RAMDISK}};
   for (const Name& entry : kTypes) {
     if (EqualsNoCase(entry.name, name)) return entry.type;
@@ -180,7 +182,8 @@ class HostFileParser {
     drive.type = *type;
     drive.native_root = NativeFolder(parts[1], "the folder");
     for (size_t i = 2; i < parts.size(); ++i) {
-      if (!EqualsNoCase(parts[i], "mount")) Fail("unknown drive option '" + std::string(parts[i]) + "'");
+      if (!EqualsNoCase(parts[i], "mount"))
+        Fail("unknown drive option '" + std::string(parts[i]) + "'");
       drive.needs_mount = true;
     }
     config_.drives.push_back(std::move(drive));

@@ -109,8 +109,8 @@ void MatchOnDisk(const std::string& root, std::vector<std::string>& names) {
     if (!found || !S_ISDIR(st.st_mode)) {
       dir.Reset();
     } else {
-      dir.Reset(openat(dir.get(), names[i].c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      dir.Reset(
+          openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
   }
 }
@@ -253,7 +253,9 @@ std::optional<ResolvedPath> Machine::Resolve(std::string_view path) const {
     result.drive = DriveOfNative(result.native);
     if (result.drive) {
       const std::string& root = result.drive->native_root;
-      result.relative = result.native.size() > root.size() ? result.native.substr(root == "/" ? 1 : root.size() + 1) : "";
+      result.relative = result.native.size() > root.size()
+                            ? result.native.substr(root == "/" ? 1 : root.size() + 1)
+                            : "";
     }
     return result;
   }
@@ -320,13 +322,15 @@ std::string Machine::NativeTempFolder() const {
     }
     struct stat st = EnsureFolder(folder);
     if (st.st_uid != geteuid() && st.st_uid != 0) NotSafe(folder, "it belongs to another user");
-    if (st.st_mode & 022) NotSafe(folder, "other users may write to it (mode " + ModeText(st.st_mode) + ")");
+    if (st.st_mode & 022)
+      NotSafe(folder, "other users may write to it (mode " + ModeText(st.st_mode) + ")");
     return WithTrailing(folder, '/');
   }
   std::string folder = PrivateTempBase();
   struct stat st = EnsureFolder(folder);
   if (st.st_uid != geteuid()) NotSafe(folder, "it belongs to another user");
-  if (st.st_mode & 077) NotSafe(folder, "other users may use it (mode " + ModeText(st.st_mode) + ")");
+  if (st.st_mode & 077)
+    NotSafe(folder, "other users may use it (mode " + ModeText(st.st_mode) + ")");
   return folder + "/";
 }
 
@@ -363,7 +367,8 @@ std::string NameToNative(std::string_view windows_name) {
         unsigned code = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
         // Only the characters NameToWindows shifts come back; any other private-use
         // character is a name of its own.
-        if (code >= 0xF000 && code < 0xF080 && IsUnholdable(static_cast<unsigned char>(code - 0xF000))) {
+        if (code >= 0xF000 && code < 0xF080 &&
+            IsUnholdable(static_cast<unsigned char>(code - 0xF000))) {
           out += static_cast<char>(code - 0xF000);
           i += 2;
           continue;

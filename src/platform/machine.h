@@ -23,23 +23,23 @@ inline constexpr int DRIVE_CDROM = 5;
 inline constexpr int DRIVE_RAMDISK = 6;
 
 struct DriveInfo {
-  char letter = 0;          // 'A' .. 'Z'
-  int type = DRIVE_FIXED;   // DRIVE_*
-  std::string native_root;  // absolute native folder without a trailing '/' ("/" for the root)
-  bool needs_mount = false; // ready only while a filesystem is mounted at native_root
-  std::string device;       // the block device of a detected drive ("/dev/sdb1"), else empty
+  char letter = 0;           // 'A' .. 'Z'
+  int type = DRIVE_FIXED;    // DRIVE_*
+  std::string native_root;   // absolute native folder without a trailing '/' ("/" for the root)
+  bool needs_mount = false;  // ready only while a filesystem is mounted at native_root
+  std::string device;        // the block device of a detected drive ("/dev/sdb1"), else empty
 };
 
 // What the host file says, or what detection found.
 struct HostConfig {
-  std::string source;  // the host file, empty when detected from the running system
+  std::string source;             // the host file, empty when detected from the running system
   std::vector<DriveInfo> drives;  // host-file drives; empty (and computed live) when detected
   bool detect_drives = false;     // the drives follow the mount table (no host file)
   // Windows-view special folders, without a trailing '\'.
   std::string windows_folder = "C:\\Windows";
   std::string system_folder = "C:\\Windows\\System32";
   std::string program_files_folder = "C:\\Program Files";
-  std::string temp_folder;  // Windows view; empty: the private native temporary folder
+  std::string temp_folder;    // Windows view; empty: the private native temporary folder
   std::string machine_store;  // native path of the HKLM/HKCR/HKEY_USERS database
   std::string user_store;     // native path of the HKCU database
   uint16_t language_id = 0x0409;
@@ -58,9 +58,9 @@ uint16_t LanguageIdFromLocale(std::string_view locale);
 
 // A Windows-view path resolved onto the native file system.
 struct ResolvedPath {
-  std::string native;         // the full native path
+  std::string native;              // the full native path
   std::optional<DriveInfo> drive;  // the drive it lies on (none for a native path off every drive)
-  std::string relative;       // the path below the drive's native root, no leading '/'; "" = root
+  std::string relative;  // the path below the drive's native root, no leading '/'; "" = root
 };
 
 class Machine {

@@ -12,9 +12,8 @@ TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
   TvxRun run = m.RunTvx({"drives"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "C\t3\tready\t" + m.drive_root('C') + "\n" +
-                         "E\t2\tready\t" + m.drive_root('E') + "\n" +
-                         "F\t2\tnot-ready\t" + m.drive_root('F') + "\n");
+  EXPECT_EQ(run.out, "C\t3\tready\t" + m.drive_root('C') + "\n" + "E\t2\tready\t" +
+                         m.drive_root('E') + "\n" + "F\t2\tnot-ready\t" + m.drive_root('F') + "\n");
 
   run = m.RunTvx({"drives", "--json"});
   EXPECT_EQ(run.status, 0);

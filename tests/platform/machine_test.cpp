@@ -44,20 +44,20 @@ class ScopedEnv {
 
 TEST(HostFileTest, ReadsEverySection) {
   TempDir dir;
-  std::string path = dir.WriteFile(
-      "host.ini",
-      "\xEF\xBB\xBF; station layout\r\n"
-      "[Drives]\r\n"
-      "c = Fixed , /srv/station/c/  ; the system drive\r\n"
-      "E=removable,/media/usb0,mount\r\n"
-      "[Folders]\r\n"
-      "Temp=C:\\Temp\\\r\n"
-      "ProgramFiles=C:/Programs\r\n"
-      "[Registry]\r\nMachine=/var/x/m.db\r\nUser=/var/x/u.db\r\n"
-      "[Unknown]\r\nwhatever\r\n"
-      "[System]\r\nLanguageId=0x0804\r\n"
-      "[Policy]\r\nModprobeDir=/x/modprobe.d\r\nUdevRulesDir=/x/rules.d\r\n"
-      "[Network]\r\nUploadUrl=https://example.org/upload/Softupload.asp\r\n");
+  std::string path =
+      dir.WriteFile("host.ini",
+                    "\xEF\xBB\xBF; station layout\r\n"
+                    "[Drives]\r\n"
+                    "c = Fixed , /srv/station/c/  ; the system drive\r\n"
+                    "E=removable,/media/usb0,mount\r\n"
+                    "[Folders]\r\n"
+                    "Temp=C:\\Temp\\\r\n"
+                    "ProgramFiles=C:/Programs\r\n"
+                    "[Registry]\r\nMachine=/var/x/m.db\r\nUser=/var/x/u.db\r\n"
+                    "[Unknown]\r\nwhatever\r\n"
+                    "[System]\r\nLanguageId=0x0804\r\n"
+                    "[Policy]\r\nModprobeDir=/x/modprobe.d\r\nUdevRulesDir=/x/rules.d\r\n"
+                    "[Network]\r\nUploadUrl=https://example.org/upload/Softupload.asp\r\n");
   HostConfig config = ParseHostFile(path);
   EXPECT_EQ(config.source, path);
   EXPECT_FALSE(config.detect_drives);
@@ -127,9 +127,10 @@ TEST(MachineDrivesTest, TypesMaskAndReadiness) {
     std::string root;
     int type;
   };
-  const Case cases[] = {{"E:", DRIVE_REMOVABLE}, {"e:\\", DRIVE_REMOVABLE}, {"E", DRIVE_REMOVABLE},
-                        {"E:/", DRIVE_REMOVABLE}, {"C:\\", DRIVE_FIXED},    {"F:\\", DRIVE_REMOVABLE},
-                        {"D:\\", DRIVE_NO_ROOT_DIR}, {"", DRIVE_NO_ROOT_DIR},
+  const Case cases[] = {{"E:", DRIVE_REMOVABLE},        {"e:\\", DRIVE_REMOVABLE},
+                        {"E", DRIVE_REMOVABLE},         {"E:/", DRIVE_REMOVABLE},
+                        {"C:\\", DRIVE_FIXED},          {"F:\\", DRIVE_REMOVABLE},
+                        {"D:\\", DRIVE_NO_ROOT_DIR},    {"", DRIVE_NO_ROOT_DIR},
                         {"E:\\dir", DRIVE_NO_ROOT_DIR}, {"1:\\", DRIVE_NO_ROOT_DIR}};
   for (const Case& c : cases) EXPECT_EQ(machine.GetDriveType(c.root), c.type) << c.root;
   EXPECT_TRUE(machine.IsDriveReady('C'));
@@ -142,8 +143,8 @@ TEST(MachineDrivesTest, TypesMaskAndReadiness) {
 
 TEST(MachineDrivesTest, MountFlagNeedsAFilesystemMountedThere) {
   TempDir dir;
-  HostConfig config = ParseHostFile(
-      dir.WriteFile("host.ini", "[Drives]\nG=fixed,/,mount\nH=removable," + dir.path() + ",mount\n"));
+  HostConfig config = ParseHostFile(dir.WriteFile(
+      "host.ini", "[Drives]\nG=fixed,/,mount\nH=removable," + dir.path() + ",mount\n"));
   Machine machine(config);
   EXPECT_TRUE(machine.IsDriveReady('G'));   // "/" is always a mount point
   EXPECT_FALSE(machine.IsDriveReady('H'));  // an existing folder, but nothing mounted on it
@@ -201,11 +202,20 @@ TEST(MachineDetectTest, LanguageIdFromLocale) {
     std::string locale;
     uint16_t id;
   };
-  const Case cases[] = {{"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},
-                        {"zh_SG.GBK", 0x1004},   {"en_GB.UTF-8", 0x0809}, {"en_US", 0x0409},
-                        {"de_DE.UTF-8@euro", 0x0407}, {"fr_CA", 0x0C0C}, {"ja_JP.UTF-8", 0x0411},
-                        {"ko_KR.EUC-KR", 0x0412}, {"C.UTF-8", 0x0409},    {"POSIX", 0x0409},
-                        {"", 0x0409},            {"xx_YY", 0x0409}};
+  const Case cases[] = {{"zh_CN.UTF-8", 0x0804},
+                        {"zh_TW.UTF-8", 0x0404},
+                        {"zh_HK", 0x0C04},
+                        {"zh_SG.GBK", 0x1004},
+                        {"en_GB.UTF-8", 0x0809},
+                        {"en_US", 0x0409},
+                        {"de_DE.UTF-8@euro", 0x0407},
+                        {"fr_CA", 0x0C0C},
+                        {"ja_JP.UTF-8", 0x0411},
+                        {"ko_KR.EUC-KR", 0x0412},
+                        {"C.UTF-8", 0x0409},
+                        {"POSIX", 0x0409},
+                        {"", 0x0409},
+                        {"xx_YY", 0x0409}};
   for (const Case& c : cases) EXPECT_EQ(LanguageIdFromLocale(c.locale), c.id) << c.locale;
 }
 

@@ -49,8 +49,8 @@ std::string WriteHostFile(const TempDir& temp, const std::vector<TestDrive>& dri
         "ProgramFiles=C:\\Program Files\nTemp=C:\\Temp\n";
   }
   temp.MakeDir("registry");
-  text += "[Registry]\nMachine=" + (temp / "registry/machine.db") + "\nUser=" +
-          (temp / "registry/user.db") + "\n";
+  text += "[Registry]\nMachine=" + (temp / "registry/machine.db") +
+          "\nUser=" + (temp / "registry/user.db") + "\n";
   text += extra;
   return temp.WriteFile("host.ini", text);
 }
