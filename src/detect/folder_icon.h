@@ -1,0 +1,33 @@
+// The folder-icon test: a program (".exe") whose first icon, written as an icon file into the
+// data folder, has one of the folder-icon codes is disguised as a folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tvx {
+
+class Context;
+
+class FolderIconTest {
+ public:
+  // Takes the data folder of the temporary folder; raises tvx::Error when that is not safe.
+  explicit FolderIconTest(const Context& ctx);
+
+  // The test for a Windows-view or native path.
+  bool IsFolderIconExe(std::string_view path) const;
+  // The test for the file `native_name` of an open folder (a walk's own listing); the file is
+  // opened there, never through a link.
+  bool IsFolderIconExeAt(int dir_fd, const std::string& native_name) const;
+
+ private:
+  bool TestOpenFile(int fd, std::string_view native_name) const;
+
+  const Context& ctx_;
+  std::string data_folder_;  // native, with a trailing '/'
+};
+
+// One test, for callers that have no walk of their own.
+bool IsFolderIconExe(const Context& ctx, std::string_view path);
+
+}  // namespace tvx
