@@ -19,6 +19,9 @@ const std::vector<Command>& AllCommands() {
       {"def", "read the prepared definition database", kDefUsage, RunDef},
       {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
       {"scanfile", "ask the scanning engine about files", kScanfileUsage, RunScanfile},
+      // detect
+      {"walk", "find engine-known files and programs disguised as folders below a folder",
+       kWalkUsage, RunWalk},
       {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
        RunReg},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},

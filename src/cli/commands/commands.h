@@ -41,6 +41,10 @@ int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
 extern const char kScanfileUsage[];
 int RunScanfile(CommandEnv& env, std::vector<std::string>& args);
 
+// walk.cpp
+extern const char kWalkUsage[];
+int RunWalk(CommandEnv& env, std::vector<std::string>& args);
+
 // ps.cpp
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
