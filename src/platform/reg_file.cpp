@@ -21,6 +21,8 @@ constexpr size_t kMaxValueBytes = 16 << 20;
 // Three characters of text per value byte ("xx,"), plus the name and the line breaks.
 constexpr size_t kMaxLogicalLineBytes = 3 * kMaxValueBytes + kMaxLineBytes;
 constexpr size_t kMaxFileBytes = 256u << 20;
+// Windows' limit on a value's name.
+constexpr size_t kMaxValueNameBytes = 16383;
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
@@ -294,7 +296,7 @@ struct Parser {
   void ValueLine(std::string_view line, size_t number) {
     if (!has_key) return Skip(number);  // no key above it, or under a deleted key
     auto name = TakeValueName(line);
-    if (!name || !TakeEquals(line)) return Skip(number);
+    if (!name || name->size() > kMaxValueNameBytes || !TakeEquals(line)) return Skip(number);
     RegFileEntry entry;
     entry.root = root;
     entry.path = path;

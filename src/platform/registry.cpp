@@ -187,7 +187,11 @@ void MakeParentFolders(const std::string& file, mode_t mode) {
   if (stat(folder.c_str(), &st) == 0) return;
   for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     std::string prefix = folder.substr(0, pos);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return;
+    if (mkdir(prefix.c_str(), mode) == 0) {
+      chmod(prefix.c_str(), mode);  // whatever the umask: other users must read the machine store
+    } else if (errno != EEXIST) {
+      return;
+    }
     if (pos == std::string::npos) return;
   }
 }
@@ -215,7 +219,8 @@ std::string FileUri(const std::string& path) {
 // not at all (then it reads as an empty registry and refuses writes).
 class Registry::Store {
  public:
-  Store(std::string path, mode_t folder_mode) : path_(std::move(path)), folder_mode_(folder_mode) {}
+  Store(std::string path, mode_t folder_mode, mode_t file_mode)
+      : path_(std::move(path)), folder_mode_(folder_mode), file_mode_(file_mode) {}
 
   bool Writable() {
     Open();
@@ -488,8 +493,10 @@ class Registry::Store {
       writable_ = false;
       return;
     }
+    bool created = false;
     try {
       if (SchemaVersion() < 1) {
+        created = true;
         Exec(db, kSchema);
         Statement root(db,
                        "INSERT OR IGNORE INTO keys(id, parent, name, lname) "
@@ -533,6 +540,10 @@ class Registry::Store {
       }
       Exec(db, "COMMIT");
       ready_ = true;
+      // A new store gets its mode whatever the umask: the machine store is read by every user.
+      if (created) {
+        for (const char* suffix : {"", "-wal", "-shm"}) chmod((path_ + suffix).c_str(), file_mode_);
+      }
     } catch (const SqlFailure&) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       writable_ = false;
@@ -541,6 +552,7 @@ class Registry::Store {
 
   std::string path_;
   mode_t folder_mode_;
+  mode_t file_mode_;
   DbPtr db_;
   bool opened_ = false;
   bool writable_ = false;
@@ -686,10 +698,10 @@ Registry::~Registry() = default;
 
 Registry::Store& Registry::StoreFor(RegRoot root) {
   if (root == RegRoot::kCurrentUser) {
-    if (!user_) user_ = std::make_unique<Store>(user_store_, 0700);
+    if (!user_) user_ = std::make_unique<Store>(user_store_, 0700, 0600);
     return *user_;
   }
-  if (!machine_) machine_ = std::make_unique<Store>(machine_store_, 0755);
+  if (!machine_) machine_ = std::make_unique<Store>(machine_store_, 0755, 0644);
   return *machine_;
 }
 

@@ -118,9 +118,11 @@ TEST_F(RegFileTest, BrokenLinesAreSkippedAndCountedWhileTheRestImports) {
       "\"under-unknown\"=\"x\"\n"                 // 12
       "[-HKEY_LOCAL_MACHINE\\Software]\n"         // 13: never deleted
       "[HKEY_LOCAL_MACHINE\\Software\\Broken]\n"  // 14
-      "\"ok2\"=dword:1\n";                        // 15
+      "\"ok2\"=dword:1\n"                         // 15
+      "\"" +
+      std::string(16384, 'n') + "\"=\"name too long\"\n";  // 16
   std::vector<size_t> skipped = ApplyRegFile(registry_, ParseRegFile(text));
-  EXPECT_EQ(skipped, (std::vector<size_t>{2, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(skipped, (std::vector<size_t>{2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16}));
   EXPECT_EQ(registry_.GetValue(kLM, "Software\\Broken", "ok1")->AsText(), "kept");
   EXPECT_EQ(registry_.GetValue(kLM, "Software\\Broken", "ok2")->AsDword(), 1u);
   EXPECT_EQ(registry_.Values(kLM, "Software\\Broken").size(), 2u);

@@ -168,7 +168,10 @@ TEST_F(RegistryTest, NewStoresHoldTheStandardKeysAndMissingKeysAreNotCreatedByWr
       {kCU, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows"},
       {kLM, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options"},
   };
+  // Every user reads the machine store, whatever the umask of the process that made it.
+  mode_t old_umask = umask(077);
   for (const Case& c : standard) EXPECT_TRUE(registry_.KeyExists(c.root, c.path)) << c.path;
+  umask(old_umask);
   EXPECT_EQ(
       registry_.GetValue(kLM, "SYSTEM\\CurrentControlSet\\Services\\USBSTOR", "start")->AsDword(),
       3u);
@@ -187,9 +190,16 @@ TEST_F(RegistryTest, NewStoresHoldTheStandardKeysAndMissingKeysAreNotCreatedByWr
   EXPECT_EQ(
       other.GetValue(kCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MINE")->AsText(),
       "C:\\mine.exe");
-  struct stat st;
-  ASSERT_EQ(stat((dir_ / "user").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  struct Mode {
+    std::string path;
+    mode_t mode;
+  };
+  for (const Mode& m : {Mode{dir_ / "machine", 0755}, Mode{machine_db(), 0644},
+                        Mode{dir_ / "user", 0700}, Mode{user_db(), 0600}}) {
+    struct stat st;
+    ASSERT_EQ(stat(m.path.c_str(), &st), 0) << m.path;
+    EXPECT_EQ(st.st_mode & 0777, m.mode) << m.path;
+  }
 }
 
 TEST_F(RegistryTest, AStoreThatCannotBeWrittenStillReadsAndRefusesWritesPlainly) {
