@@ -20,6 +20,9 @@ const std::vector<Command>& AllCommands() {
       {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
       {"scanfile", "ask the scanning engine about files", kScanfileUsage, RunScanfile},
       // detect
+      {"autorun", "list the files a drive's Autorun.inf would start", kAutorunUsage, RunAutorun},
+      {"startup", "find start-up entries whose program has given file codes", kStartupUsage,
+       RunStartup},
       {"walk", "find engine-known files and programs disguised as folders below a folder",
        kWalkUsage, RunWalk},
       {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,

@@ -23,7 +23,8 @@ TEST(PsCommandTest, ListsProgramFromDriveWithWindowsPath) {
 
   TvxRun run = m.RunTvx({"ps"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\n" + pid + "\t" + name + "\tE:\\" + name + "\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\n" + pid + "\t" + name + "\tE:\\" + name + "\tnot-critical\n"),
+            std::string::npos)
       << run.out;
   // Process 1 is always there.
   EXPECT_EQ(run.out.rfind("1\t", 0), 0u) << run.out;
@@ -31,7 +32,7 @@ TEST(PsCommandTest, ListsProgramFromDriveWithWindowsPath) {
   run = m.RunTvx({"ps", "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("{\"pid\":\"" + pid + "\",\"name\":\"" + name + "\",\"path\":\"E:\\\\" +
-                         name + "\"}\n"),
+                         name + "\",\"critical\":\"not-critical\"}\n"),
             std::string::npos)
       << run.out;
 }

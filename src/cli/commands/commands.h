@@ -45,6 +45,12 @@ int RunScanfile(CommandEnv& env, std::vector<std::string>& args);
 extern const char kWalkUsage[];
 int RunWalk(CommandEnv& env, std::vector<std::string>& args);
 
+// autorun.cpp, startup.cpp
+extern const char kAutorunUsage[];
+int RunAutorun(CommandEnv& env, std::vector<std::string>& args);
+extern const char kStartupUsage[];
+int RunStartup(CommandEnv& env, std::vector<std::string>& args);
+
 // ps.cpp
 extern const char kPsUsage[];
 int RunPs(CommandEnv& env, std::vector<std::string>& args);
