@@ -28,6 +28,11 @@ const std::vector<Command>& AllCommands() {
       {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
        RunReg},
       {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
+      // clean
+      {"regscript", "run registry-script lines as the cleaning does", kRegscriptUsage,
+       RunRegscript},
+      {"expand", "print the paths that path entries with folder macros stand for",
+       kExpandUsage, RunExpand},
       // program
       {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
       {"lang", "show or choose the language", kLangUsage, RunLang},

@@ -63,6 +63,12 @@ int RunReg(CommandEnv& env, std::vector<std::string>& args);
 extern const char kIniUsage[];
 int RunIni(CommandEnv& env, std::vector<std::string>& args);
 
+// regscript.cpp, expand.cpp
+extern const char kRegscriptUsage[];
+int RunRegscript(CommandEnv& env, std::vector<std::string>& args);
+extern const char kExpandUsage[];
+int RunExpand(CommandEnv& env, std::vector<std::string>& args);
+
 // msg.cpp, lang.cpp, settings.cpp, password.cpp, tip.cpp
 extern const char kMsgUsage[];
 int RunMsg(CommandEnv& env, std::vector<std::string>& args);
