@@ -33,6 +33,9 @@ const std::vector<Command>& AllCommands() {
        RunRegscript},
       {"expand", "print the paths that path entries with folder macros stand for",
        kExpandUsage, RunExpand},
+      {"kill", "end processes by name, image path or name pattern", kKillUsage, RunKill},
+      {"rm", "delete files as the cleaning does, read-only and in-use ones too", kRmUsage,
+       RunRm},
       // program
       {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
       {"lang", "show or choose the language", kLangUsage, RunLang},

@@ -69,6 +69,12 @@ int RunRegscript(CommandEnv& env, std::vector<std::string>& args);
 extern const char kExpandUsage[];
 int RunExpand(CommandEnv& env, std::vector<std::string>& args);
 
+// kill.cpp, rm.cpp
+extern const char kKillUsage[];
+int RunKill(CommandEnv& env, std::vector<std::string>& args);
+extern const char kRmUsage[];
+int RunRm(CommandEnv& env, std::vector<std::string>& args);
+
 // msg.cpp, lang.cpp, settings.cpp, password.cpp, tip.cpp
 extern const char kMsgUsage[];
 int RunMsg(CommandEnv& env, std::vector<std::string>& args);

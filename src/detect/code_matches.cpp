@@ -1,0 +1,69 @@
+#include "detect/code_matches.h"
+
+#include <map>
+#include <string>
+
+#include "base/ascii.h"
+#include "base/context.h"
+#include "base/scan_sink.h"
+#include "base/ui.h"
+#include "data/file_code.h"
+#include "detect/process_inspection.h"
+#include "detect/suspect_file.h"
+#include "platform/process.h"
+
+namespace tvx {
+
+TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextList& codes,
+                            const TextList* names, bool full_path, ScanSink* sink) {
+  TextList wanted;
+  wanted.reserve(codes.size());
+  for (const std::string& code : codes) wanted.push_back(UpperCase(code));
+
+  TextList found;
+  // Many processes run the same program: its file is read once per walk.
+  std::map<std::string, std::string> code_of_path;
+  for (const ProcessEntry& entry : table.Snapshot()) {
+    std::string path = GetProcessPath(table, entry.pid);
+    std::string code;
+    if (!path.empty()) {
+      auto known = code_of_path.find(path);
+      if (known == code_of_path.end()) {
+        known = code_of_path.emplace(path, FileCode(ctx.machine(), path)).first;
+      }
+      code = known->second;
+    }
+    ctx.ui().ProcessMessages();
+    if (sink) {
+      sink->OnProgress(path);
+      if (!path.empty()) CheckSuspectFile(ctx, path, sink);
+    }
+    if (code.empty()) continue;  // an unreadable program matches no code, not even an empty one
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i] != code) continue;
+      if (names) {
+        std::string name = i < names->size() ? (*names)[i] : std::string();
+        found.push_back(name + "," + entry.image_name);
+      } else {
+        found.push_back(full_path ? path : entry.image_name);
+      }
+    }
+  }
+  return found;
+}
+
+TextList CodeMatchesFor(const Context& ctx, std::string_view virus) {
+  TextList signs;
+  if (virus.empty()) return signs;
+  const std::string marker = UpperCase(virus) + ",";
+  for (const CodeMatch& match : ctx.code_match_list) {
+    // A containment test, as the lists have always been read: an entry of a virus "CAB" also
+    // belongs to a virus "AB".
+    if (UpperCase(match.virus_name + "," + match.sign).find(marker) != std::string::npos) {
+      signs.push_back(match.sign);
+    }
+  }
+  return signs;
+}
+
+}  // namespace tvx
