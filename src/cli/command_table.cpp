@@ -36,6 +36,11 @@ const std::vector<Command>& AllCommands() {
       {"kill", "end processes by name, image path or name pattern", kKillUsage, RunKill},
       {"rm", "delete files as the cleaning does, read-only and in-use ones too", kRmUsage,
        RunRm},
+      {"unhide", "clear the hidden and system attributes of files and folder trees",
+       kUnhideUsage, RunUnhide},
+      // scans
+      {"repair", "run system repair items: debugger hijacks, hidden folders, hosts, registry",
+       kRepairUsage, RunRepair},
       // program
       {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
       {"lang", "show or choose the language", kLangUsage, RunLang},

@@ -75,6 +75,12 @@ int RunKill(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRmUsage[];
 int RunRm(CommandEnv& env, std::vector<std::string>& args);
 
+// unhide.cpp, repair.cpp
+extern const char kUnhideUsage[];
+int RunUnhide(CommandEnv& env, std::vector<std::string>& args);
+extern const char kRepairUsage[];
+int RunRepair(CommandEnv& env, std::vector<std::string>& args);
+
 // msg.cpp, lang.cpp, settings.cpp, password.cpp, tip.cpp
 extern const char kMsgUsage[];
 int RunMsg(CommandEnv& env, std::vector<std::string>& args);
