@@ -1,0 +1,3 @@
+' Tornavex sample worm: a harmless test file that does nothing.
+' TVX-SAMPLE-VBSWORM
+WScript.Quit
