@@ -33,6 +33,7 @@ const std::vector<Command>& AllCommands() {
        RunRegscript},
       {"expand", "print the paths that path entries with folder macros stand for",
        kExpandUsage, RunExpand},
+      {"clean", "clean viruses as their definitions say", kCleanUsage, RunClean},
       {"kill", "end processes by name, image path or name pattern", kKillUsage, RunKill},
       {"rm", "delete files as the cleaning does, read-only and in-use ones too", kRmUsage,
        RunRm},

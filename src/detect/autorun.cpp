@@ -61,8 +61,8 @@ bool IsSectionLine(std::string_view line) {
   return !IniSectionsInBytes(std::string(line)).empty();
 }
 
-// The file text reduced to the program it starts, by the steps the shell's own readers of
-// Autorun.inf leave us with; the INI value has lost its surrounding blanks and quotes already.
+// The value reduced to the file it starts: the script and library hosts taken out, arguments cut
+// off. The INI reader has already removed surrounding blanks and enclosing quotes.
 std::string TargetText(std::string_view value) {
   std::string text(Trim(value));
   for (std::string_view host :

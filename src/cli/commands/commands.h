@@ -69,7 +69,9 @@ int RunRegscript(CommandEnv& env, std::vector<std::string>& args);
 extern const char kExpandUsage[];
 int RunExpand(CommandEnv& env, std::vector<std::string>& args);
 
-// kill.cpp, rm.cpp
+// clean.cpp, kill.cpp, rm.cpp
+extern const char kCleanUsage[];
+int RunClean(CommandEnv& env, std::vector<std::string>& args);
 extern const char kKillUsage[];
 int RunKill(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRmUsage[];
