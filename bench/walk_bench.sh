@@ -88,9 +88,9 @@ kinds = [(".txt", 14, "text"), (".exe", 10, "program"), (".inf", 2, "text"), (".
 weights = [k[1] for k in kinds]
 def size():
     r = rng.random()
-    if r < 0.70: return rng.randint(200, 16 << 10)
-    if r < 0.95: return rng.randint(16 << 10, 256 << 10)
-    if r < 0.999: return rng.randint(256 << 10, 4 << 20)
+    if r < 0.80: return rng.randint(200, 16 << 10)
+    if r < 0.99: return rng.randint(16 << 10, 128 << 10)
+    if r < 0.999: return rng.randint(128 << 10, 2 << 20)
     return rng.randint(9 << 20, 12 << 20)
 blob = os.urandom(13 << 20)
 words = b"lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor\n" * 200000
@@ -130,7 +130,7 @@ echo "drive: $count files, $((bytes / 1048576)) MiB, $(find "$work/e" -type d | 
 # One run: "wall_seconds peak_kib" of the command.
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>/dev/null || true
-  cat "$work/time"
+  tail -n 1 "$work/time"  # after "Command exited with non-zero status" when something was found
 }
 
 tvx_runs=()
