@@ -32,8 +32,7 @@ std::string RootOf(char letter) { return std::string(1, letter) + ":\\"; }
 std::string_view ExtensionOf(std::string_view path) {
   size_t dot = path.rfind('.');
   size_t separator = path.find_last_of("\\/:");
-  if (dot == std::string_view::npos ||
-      (separator != std::string_view::npos && dot < separator)) {
+  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
     return "";
   }
   return path.substr(dot);
@@ -113,7 +112,8 @@ int ListSubfolders(const Machine& machine, std::string_view folder, TextList* li
   if (prefix.empty() || prefix.back() != separator) prefix += separator;
   int count = 0;
   for (const FindData& entry : ListFolder(machine, prefix)) {
-    if (!entry.is_directory) continue;  // links to folders are no folders of the drive
+    // Links to folders and other file systems mounted here are no folders of the drive.
+    if (!entry.is_directory || entry.is_mount_point) continue;
     ++count;
     if (list) list->push_back(prefix + entry.name);
   }

@@ -69,8 +69,8 @@ std::string HostsFilePath(const Machine& machine);
 // tvx::Error when the file cannot be written.
 std::vector<RepairStep> ResetHostsFile(const Machine& machine);
 
-// Counts the folders in `folder` (not links to folders) and, when `list` is given, appends
-// folder + '\' + name for each.
+// Counts the folders in `folder` (not links to folders, not mount points) and, when `list` is
+// given, appends folder + '\' + name for each.
 int ListSubfolders(const Machine& machine, std::string_view folder, TextList* list);
 
 // The entries of the repair page: the keys of section "RegRepair" of the definition database in

@@ -14,9 +14,7 @@ uint64_t GetLe(const unsigned char* bytes, int count) {
   return value;
 }
 
-void Close(StreamWalk& walk) {
-  walk.source.reset();
-}
+void Close(StreamWalk& walk) { walk.source.reset(); }
 
 bool Wanted(uint16_t wanted_kinds, uint32_t kind) {
   return wanted_kinds == 0 || (kind <= 15 && (wanted_kinds >> kind) & 1u);
@@ -136,8 +134,7 @@ bool DeleteAlternateStreams(const Machine& machine, std::string_view path,
   return deleted;
 }
 
-void DeleteStreamsOfPaths(const Machine& machine, const TextList& paths,
-                          const StreamCalls& calls) {
+void DeleteStreamsOfPaths(const Machine& machine, const TextList& paths, const StreamCalls& calls) {
   for (const std::string& path : paths) DeleteAlternateStreams(machine, path, calls);
 }
 

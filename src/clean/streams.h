@@ -18,10 +18,10 @@ class Machine;
 // Why a walk stopped, as the Windows error codes of the walk tell it.
 enum class StreamWalkError {
   kNone,
-  kNoMoreStreams,   // ERROR_NO_MORE_FILES: the last stream was passed
-  kFileNotFound,    // ERROR_FILE_NOT_FOUND: the walk found no wanted stream at all
-  kReadFault,       // ERROR_READ_FAULT: the sequence could not be read or is damaged
-  kInvalidHandle,   // ERROR_INVALID_HANDLE: the walk is closed
+  kNoMoreStreams,  // ERROR_NO_MORE_FILES: the last stream was passed
+  kFileNotFound,   // ERROR_FILE_NOT_FOUND: the walk found no wanted stream at all
+  kReadFault,      // ERROR_READ_FAULT: the sequence could not be read or is damaged
+  kInvalidHandle,  // ERROR_INVALID_HANDLE: the walk is closed
 };
 
 // The state of one walk and the stream it stands on.

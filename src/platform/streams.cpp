@@ -139,8 +139,8 @@ class NativeStreamSource : public BackupStreamSource {
       case Part::Kind::kXattr:
         if (!part.loaded) {
           part.bytes.assign(static_cast<size_t>(part.size), '\0');
-          ssize_t got = fgetxattr(fd_.get(), part.xattr_name.c_str(), part.bytes.data(),
-                                  part.bytes.size());
+          ssize_t got =
+              fgetxattr(fd_.get(), part.xattr_name.c_str(), part.bytes.data(), part.bytes.size());
           if (got < 0) return false;
           if (static_cast<uint64_t>(got) != part.size) {
             errno = EIO;  // the stream changed since it was listed
@@ -184,8 +184,7 @@ const StreamCalls& SystemStreamCalls() {
   return kCalls;
 }
 
-std::unique_ptr<BackupStreamSource> OpenBackupStreams(const Machine& machine,
-                                                      std::string_view path,
+std::unique_ptr<BackupStreamSource> OpenBackupStreams(const Machine& machine, std::string_view path,
                                                       const StreamCalls& calls) {
   struct stat st {};
   UniqueFd fd = OpenStreamOwner(machine, path, &st);
@@ -193,8 +192,8 @@ std::unique_ptr<BackupStreamSource> OpenBackupStreams(const Machine& machine,
   std::vector<Part> parts;
   if (S_ISREG(st.st_mode)) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    parts.push_back({Part::Kind::kBytes, kStreamHeaderSize, StreamHeader(BACKUP_DATA, size, ""),
-                     "", true});
+    parts.push_back(
+        {Part::Kind::kBytes, kStreamHeaderSize, StreamHeader(BACKUP_DATA, size, ""), "", true});
     parts.push_back({Part::Kind::kFileData, size, "", "", false});
   }
   if (calls.KeepsStreamsInXattrs(fd.get())) {

@@ -59,8 +59,8 @@ TEST_F(RepairCommandsTest, UnhidePathsAndSayWhatHappened) {
   Hide("doc.txt", false);
   Outcome run = Tvx({"unhide", "E:\\Photos", m_.Native('E', "doc.txt"), "E:\\missing"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "E:\\Photos\ttree\n" + m_.Native('E', "doc.txt") +
-                         "\tunhidden\nE:\\missing\tfailed\n");
+  EXPECT_EQ(run.out,
+            "E:\\Photos\ttree\n" + m_.Native('E', "doc.txt") + "\tunhidden\nE:\\missing\tfailed\n");
   EXPECT_EQ(Attributes("Photos"), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(Attributes("Photos/a.jpg"), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Attributes("doc.txt"), FILE_ATTRIBUTE_NORMAL);

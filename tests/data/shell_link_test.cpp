@@ -46,13 +46,13 @@ std::string BuildLink(const LinkParts& p) {
   if (!p.icon_location.empty()) flags |= kHasIconLocation;
   if (p.unicode) flags |= kIsUnicode;
   if (p.has_exp_string) flags |= kHasExpString;
-  std::string out = Le(0x4C, 4) +
-                    std::string("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46",
-                                16) +
-                    Le(flags, 4) + Le(0x20, 4) +            // attributes: archive
-                    Le(1, 8) + Le(2, 8) + Le(3, 8) +        // creation, access, write times
-                    Le(4096, 4) + Le(static_cast<uint32_t>(-3), 4) +  // size, icon index
-                    Le(7, 4) + Le(0x0341, 2) + std::string(10, '\0');  // show, hot key
+  std::string out =
+      Le(0x4C, 4) +
+      std::string("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16) +
+      Le(flags, 4) + Le(0x20, 4) +                       // attributes: archive
+      Le(1, 8) + Le(2, 8) + Le(3, 8) +                   // creation, access, write times
+      Le(4096, 4) + Le(static_cast<uint32_t>(-3), 4) +   // size, icon index
+      Le(7, 4) + Le(0x0341, 2) + std::string(10, '\0');  // show, hot key
   if (!p.items.empty()) {
     std::string list;
     for (const std::string& item : p.items) list += Le(item.size() + 2, 2) + item;
@@ -82,8 +82,8 @@ std::string LocalLinkInfo(std::string_view base, std::string_view suffix, bool u
   std::string wide_base = unicode ? Wide(base) : "";
   uint32_t wide_suffix_at = wide_base_at + static_cast<uint32_t>(wide_base.size());
   std::string body = volume + base_ansi + suffix_ansi + wide_base + (unicode ? Wide(suffix) : "");
-  std::string head = Le(header, 4) + Le(0x1, 4) + Le(volume_at, 4) + Le(base_at, 4) + Le(0, 4) +
-                     Le(suffix_at, 4);
+  std::string head =
+      Le(header, 4) + Le(0x1, 4) + Le(volume_at, 4) + Le(base_at, 4) + Le(0, 4) + Le(suffix_at, 4);
   if (unicode) head += Le(wide_base_at, 4) + Le(wide_suffix_at, 4);
   return Le(4 + head.size() + body.size(), 4) + head + body;
 }
@@ -91,8 +91,8 @@ std::string LocalLinkInfo(std::string_view base, std::string_view suffix, bool u
 std::string NetworkLinkInfo(std::string_view net_name, std::string_view suffix) {
   std::string network = Le(0x14 + net_name.size() + 1, 4) + Le(0, 4) + Le(0x14, 4) + Le(0, 4) +
                         Le(0x20000, 4) + Ansi(net_name);
-  std::string head = Le(0x1C, 4) + Le(0x2, 4) + Le(0, 4) + Le(0, 4) + Le(0x1C, 4) +
-                     Le(0x1C + network.size(), 4);
+  std::string head =
+      Le(0x1C, 4) + Le(0x2, 4) + Le(0, 4) + Le(0, 4) + Le(0x1C, 4) + Le(0x1C + network.size(), 4);
   std::string body = network + Ansi(suffix);
   return Le(4 + head.size() + body.size(), 4) + head + body;
 }
@@ -101,8 +101,8 @@ std::string DriveItem(std::string_view root) { return "\x2F" + Ansi(root); }
 // A file item (folder 0x31, file 0x32) with its short name and, when given, the long name of a
 // version 9 extension block.
 std::string FileItem(uint8_t type, std::string_view short_name, std::string_view long_name) {
-  std::string item = std::string(1, static_cast<char>(type)) + std::string(1, '\0') +
-                     Le(0, 4) + Le(0, 4) + Le(0x10, 2) + Ansi(short_name);
+  std::string item = std::string(1, static_cast<char>(type)) + std::string(1, '\0') + Le(0, 4) +
+                     Le(0, 4) + Le(0x10, 2) + Ansi(short_name);
   if ((item.size() + 2) % 2) item.push_back('\0');
   if (long_name.empty()) return item;
   size_t extension_at = item.size() + 2;  // from the start of the item, its size field included
@@ -128,21 +128,26 @@ TEST(ShellLinkTest, ReadsTheTargetFromEachPartOfTheLink) {
   const std::string gbk_name = EncodeGbk("脚本.vbs");
   const std::string root_item = "\x1F\x50" + std::string(16, '\x11');
   const Case cases[] = {
-      {"local path and suffix", {.link_info = LocalLinkInfo("C:\\Users\\", "run.vbs")},
+      {"local path and suffix",
+       {.link_info = LocalLinkInfo("C:\\Users\\", "run.vbs")},
        "C:\\Users\\run.vbs"},
-      {"unicode local path", {.link_info = LocalLinkInfo("E:\\照片\\", "看我.VBE", true)},
+      {"unicode local path",
+       {.link_info = LocalLinkInfo("E:\\照片\\", "看我.VBE", true)},
        "E:\\照片\\看我.VBE"},
       {"GBK local path", {.link_info = LocalLinkInfo("E:\\", gbk_name)}, "E:\\脚本.vbs"},
       {"network path first",
-       {.link_info = NetworkLinkInfo("\\\\server\\share", "a.vbe")}, "\\\\server\\share\\a.vbe"},
+       {.link_info = NetworkLinkInfo("\\\\server\\share", "a.vbe")},
+       "\\\\server\\share\\a.vbe"},
       {"item-ID list",
        {.items = {root_item, DriveItem("E:\\"), FileItem(0x31, "DOCUME~1", "Documents"),
                   FileItem(0x32, "run.vbs", "")}},
        "E:\\Documents\\run.vbs"},
       {"link information wins over the ID list",
-       {.items = {DriveItem("D:\\")}, .link_info = LocalLinkInfo("C:\\", "x.js")}, "C:\\x.js"},
+       {.items = {DriveItem("D:\\")}, .link_info = LocalLinkInfo("C:\\", "x.js")},
+       "C:\\x.js"},
       {"environment block",
-       {.extra = EnvironmentBlock("%TEMP%\\x.vbs"), .has_exp_string = true}, "%TEMP%\\x.vbs"},
+       {.extra = EnvironmentBlock("%TEMP%\\x.vbs"), .has_exp_string = true},
+       "%TEMP%\\x.vbs"},
       {"nothing names a target", {.description = "only a text"}, ""},
   };
   for (const Case& c : cases) {
@@ -179,8 +184,8 @@ TEST(ShellLinkTest, ReadsTextsAndHeaderFields) {
   // Texts are cut to 1,024 bytes, never inside a character.
   std::string chinese;
   for (int i = 0; i < 600; ++i) chinese += "中";
-  auto link = ParseShellLink(
-      BuildLink({.description = std::string(3000, 'a'), .arguments = chinese}));
+  auto link =
+      ParseShellLink(BuildLink({.description = std::string(3000, 'a'), .arguments = chinese}));
   ASSERT_TRUE(link);
   EXPECT_EQ(link->description.size(), kMaxShellLinkText);
   EXPECT_EQ(link->arguments.size(), 1023u);

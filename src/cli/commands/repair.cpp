@@ -1,8 +1,9 @@
 // `tvx repair`: runs system repair items, as a virus definition or the repair page names them.
+#include "clean/repair.h"
+
 #include <string>
 
 #include "base/context.h"
-#include "clean/repair.h"
 #include "cli/commands/commands.h"
 
 namespace tvx {
@@ -35,8 +36,8 @@ int RunRepair(CommandEnv& env, std::vector<std::string>& args) {
   for (const std::string& item : args) {
     for (const RepairStep& step : RunRepairItem(env.context(), item)) {
       failed = failed || step.action == "failed" || step.action == "not-found";
-      env.Row({{"item", item}, {"action", step.action}, {"target", step.target},
-               {"note", step.note}});
+      env.Row(
+          {{"item", item}, {"action", step.action}, {"target", step.target}, {"note", step.note}});
     }
   }
   return failed ? 1 : 0;

@@ -1,7 +1,8 @@
 // `tvx unhide`: gives files and folders (with their trees) the plain attributes again.
+#include "clean/unhide.h"
+
 #include <string>
 
-#include "clean/unhide.h"
 #include "cli/commands/commands.h"
 #include "platform/files.h"
 
