@@ -38,8 +38,9 @@ void ListRootFiles(const Machine& machine, std::string_view folder, std::string_
   // A native folder keeps its own separator.
   char separator = !prefix.empty() && prefix.front() == '/' ? '/' : '\\';
   if (prefix.empty() || prefix.back() != separator) prefix += separator;
-  for (const FindData& entry : FindFiles(machine, prefix, mask))
-    list.push_back(prefix + entry.name);
+  for (const FindData& entry : FindFiles(machine, prefix, mask)) {
+    list.push_back(prefix + (separator == '/' ? entry.native_name : entry.name));
+  }
 }
 
 }  // namespace tvx

@@ -73,6 +73,11 @@ TEST(DriveListsTest, RootListingTakesEveryMatchingEntryOfTheRootOnly) {
       EXPECT_EQ(list, expected) << folder;
     }
   }
+  // A native folder gives native paths.
+  TextList native;
+  ListRootFiles(m.machine(), m.drive_root('E'), "b.exe", native);
+  EXPECT_EQ(native, TextList{m.Native('E', "B.EXE")});
+
   TextList none;
   ListRootFiles(m.machine(), "F:", "*.*", none);
   ListRootFiles(m.machine(), "E:\\missing", "*.*", none);
