@@ -11,6 +11,9 @@ const std::vector<Command>& AllCommands() {
        RunDrives},
       {"attrib", "show or change the DOS attributes of files", kAttribUsage, RunAttrib},
       {"ini", "read and write INI files as the program does", kIniUsage, RunIni},
+      {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
+       RunReg},
+      {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
       // data
       {"encrypt", "encrypt a file in the layout of the program's data files", kEncryptUsage,
        RunEncrypt},
@@ -25,9 +28,6 @@ const std::vector<Command>& AllCommands() {
        RunStartup},
       {"walk", "find engine-known files and programs disguised as folders below a folder",
        kWalkUsage, RunWalk},
-      {"reg", "query, add, delete, export and import registry keys and values", kRegUsage,
-       RunReg},
-      {"ps", "list the running processes with their image names and paths", kPsUsage, RunPs},
       // clean
       {"regscript", "run registry-script lines as the cleaning does", kRegscriptUsage,
        RunRegscript},

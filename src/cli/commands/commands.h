@@ -13,6 +13,18 @@ int RunDrives(CommandEnv& env, std::vector<std::string>& args);
 extern const char kAttribUsage[];
 int RunAttrib(CommandEnv& env, std::vector<std::string>& args);
 
+// ini.cpp
+extern const char kIniUsage[];
+int RunIni(CommandEnv& env, std::vector<std::string>& args);
+
+// ps.cpp
+extern const char kPsUsage[];
+int RunPs(CommandEnv& env, std::vector<std::string>& args);
+
+// reg.cpp
+extern const char kRegUsage[];
+int RunReg(CommandEnv& env, std::vector<std::string>& args);
+
 // encrypt.cpp, decrypt.cpp
 struct KeyOptions {
   std::string key;
@@ -50,18 +62,6 @@ extern const char kAutorunUsage[];
 int RunAutorun(CommandEnv& env, std::vector<std::string>& args);
 extern const char kStartupUsage[];
 int RunStartup(CommandEnv& env, std::vector<std::string>& args);
-
-// ps.cpp
-extern const char kPsUsage[];
-int RunPs(CommandEnv& env, std::vector<std::string>& args);
-
-// reg.cpp
-extern const char kRegUsage[];
-int RunReg(CommandEnv& env, std::vector<std::string>& args);
-
-// ini.cpp
-extern const char kIniUsage[];
-int RunIni(CommandEnv& env, std::vector<std::string>& args);
 
 // regscript.cpp, expand.cpp
 extern const char kRegscriptUsage[];
