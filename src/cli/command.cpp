@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/ui.h"
 #include "platform/machine.h"
@@ -83,6 +84,15 @@ std::optional<std::string> TakeOption(std::vector<std::string>& args, std::strin
     }
   }
   return std::nullopt;
+}
+
+std::string NativeFileArgument(CommandEnv& env, const std::string& path) {
+  bool windows_view = path.size() >= 2 && AsciiUpper(path[0]) >= 'A' &&
+                      AsciiUpper(path[0]) <= 'Z' && path[1] == ':';
+  if (!windows_view) return path;
+  std::string native = env.machine().ToNative(path);
+  if (native.empty()) throw Error("Cannot find the path " + path);
+  return native;
 }
 
 std::string JsonEscape(std::string_view text) {
@@ -167,8 +177,8 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
   try {
     return command->run(env, args);
   } catch (const UsageError& e) {
-    env.err << "tvx: " << e.what() << " (usage: " << command->usage.substr(0, command->usage.find('\n'))
-            << ")\n";
+    env.err << "tvx: " << e.what()
+            << " (usage: " << command->usage.substr(0, command->usage.find('\n')) << ")\n";
     return 2;
   } catch (const std::exception& e) {
     env.err << "tvx: " << e.what() << '\n';

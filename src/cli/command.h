@@ -32,8 +32,8 @@ class CommandEnv {
 
   std::ostream& out;
   std::ostream& err;
-  bool json = false;             // --json: one JSON object per result line
-  const bool err_is_terminal;    // progress and status lines only then
+  bool json = false;           // --json: one JSON object per result line
+  const bool err_is_terminal;  // progress and status lines only then
 
   Machine& machine();
   Ui& ui();
@@ -74,6 +74,9 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args);
 bool TakeFlag(std::vector<std::string>& args, std::string_view flag);
 // Takes "--name VALUE" (or "--name=VALUE") out of args.
 std::optional<std::string> TakeOption(std::vector<std::string>& args, std::string_view name);
+// A file named on the command line: a Windows-view path ("E:\\autorun.inf") is mapped to its
+// native path, anything else is taken as a native path.
+std::string NativeFileArgument(CommandEnv& env, const std::string& path);
 // Escapes a text for a JSON string (without the quotes).
 std::string JsonEscape(std::string_view text);
 

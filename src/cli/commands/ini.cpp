@@ -1,9 +1,10 @@
 // `tvx ini`: reads and writes INI files with the program's own reader and writer.
+#include "platform/ini.h"
+
 #include <string>
 
 #include "base/ascii.h"
 #include "cli/commands/commands.h"
-#include "platform/ini.h"
 #include "platform/machine.h"
 
 namespace tvx {
@@ -18,18 +19,6 @@ extern const char kIniUsage[] =
 
 namespace {
 
-bool IsWindowsViewPath(const std::string& path) {
-  return path.size() >= 2 && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z' &&
-         path[1] == ':';
-}
-
-std::string NativeFile(CommandEnv& env, const std::string& path) {
-  if (!IsWindowsViewPath(path)) return path;
-  std::string native = env.machine().ToNative(path);
-  if (native.empty()) throw Error("Cannot find the path " + path);
-  return native;
-}
-
 void ExpectArgs(const std::vector<std::string>& args, size_t least, size_t most) {
   if (args.size() < least) throw UsageError("missing arguments");
   if (args.size() > most) throw UsageError("unexpected argument '" + args[most] + "'");
@@ -42,7 +31,8 @@ int RunIni(CommandEnv& env, std::vector<std::string>& args) {
   const std::string action = args.front();
   if (action == "get") {
     ExpectArgs(args, 4, 5);
-    std::optional<std::string> value = IniLookup(NativeFile(env, args[1]), args[2], args[3]);
+    std::optional<std::string> value =
+        IniLookup(NativeFileArgument(env, args[1]), args[2], args[3]);
     if (!value && args.size() == 5) value = args[4];
     if (!value) return 1;
     env.Row({{"value", *value}});
@@ -50,24 +40,24 @@ int RunIni(CommandEnv& env, std::vector<std::string>& args) {
   }
   if (action == "set") {
     ExpectArgs(args, 5, 5);
-    IniWriteString(NativeFile(env, args[1]), args[2], args[3], args[4]);
+    IniWriteString(NativeFileArgument(env, args[1]), args[2], args[3], args[4]);
     return 0;
   }
   if (action == "delete") {
     ExpectArgs(args, 4, 4);
-    IniDeleteKey(NativeFile(env, args[1]), args[2], args[3]);
+    IniDeleteKey(NativeFileArgument(env, args[1]), args[2], args[3]);
     return 0;
   }
   if (action == "keys") {
     ExpectArgs(args, 3, 3);
-    for (const std::string& key : IniKeys(NativeFile(env, args[1]), args[2])) {
+    for (const std::string& key : IniKeys(NativeFileArgument(env, args[1]), args[2])) {
       env.Row({{"key", key}});
     }
     return 0;
   }
   if (action == "sections") {
     ExpectArgs(args, 2, 2);
-    for (const std::string& section : IniSections(NativeFile(env, args[1]))) {
+    for (const std::string& section : IniSections(NativeFileArgument(env, args[1]))) {
       env.Row({{"section", section}});
     }
     return 0;

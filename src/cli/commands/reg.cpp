@@ -341,23 +341,11 @@ int Delete(CommandEnv& env, std::vector<std::string>& args) {
   return 0;
 }
 
-bool IsWindowsViewPath(const std::string& path) {
-  return path.size() >= 2 && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z' &&
-         path[1] == ':';
-}
-
-std::string NativeFile(CommandEnv& env, const std::string& path) {
-  if (!IsWindowsViewPath(path)) return path;
-  std::string native = env.machine().ToNative(path);
-  if (native.empty()) throw Error("Cannot find the path " + path);
-  return native;
-}
-
 int Export(CommandEnv& env, std::vector<std::string>& args) {
   bool overwrite = TakeSwitch(args, "y");
   ExpectNoMore(args, 2);
   KeyArg key = ParseKeyArg(args[0]);
-  std::string file = NativeFile(env, args[1]);
+  std::string file = NativeFileArgument(env, args[1]);
   Registry& registry = env.machine().registry();
   if (!registry.KeyExists(key.root, key.path)) return NotFound(env);
   std::string bytes = ExportRegFile(registry, key.root, key.path);
@@ -376,7 +364,7 @@ int Export(CommandEnv& env, std::vector<std::string>& args) {
 
 int Import(CommandEnv& env, std::vector<std::string>& args) {
   ExpectNoMore(args, 1);
-  std::string file = NativeFile(env, args[0]);
+  std::string file = NativeFileArgument(env, args[0]);
   std::vector<size_t> skipped = ImportRegFile(env.machine().registry(), file);
   if (!skipped.empty()) {
     env.err << "tvx: warning: " << skipped.size() << (skipped.size() == 1 ? " line" : " lines")

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "cli/commands/commands.h"
+#include "cli/engine_loader.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/scan_engine.h"
@@ -26,27 +27,9 @@ extern const char kScanfileUsage[] =
 namespace {
 
 std::shared_ptr<TClamAV> LoadEngine(CommandEnv& env) {
-  Context& ctx = env.context();
-  std::string temp = ctx.machine().NativeTempFolder();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(temp + std::string(kDataFolderName), ec)) {
-    PrepareDefinitionFiles(ctx);
-  }
-  std::shared_ptr<TClamAV> engine = CreateScanEngine(env.program_folder(), temp);
-  if (!engine->library_loaded()) {
-    throw Error("the scanning engine did not load: " + engine->library_error());
-  }
-  engine->SetActive(true);
-  if (!engine->Active() || engine->signature_count() == 0) {
-    throw Error("no engine signatures loaded from " + engine->DBDir() +
-                " (run 'tvx prepare' beside the program's data files)");
-  }
-  for (const std::string& name : engine->rejected_files()) {
-    env.Status("malformed signature file left out: " + engine->DBDir() + name);
-  }
+  std::shared_ptr<TClamAV> engine = LoadPreparedEngine(env);
   env.Status("engine " + engine->EngineVersion() + ", " +
              std::to_string(engine->signature_count()) + " signatures");
-  ctx.engine = engine;
   return engine;
 }
 

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/scan_sink.h"
 #include "cli/commands/commands.h"
+#include "cli/engine_loader.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -89,22 +90,8 @@ class TerminalProgress : public ScanSink {
 };
 
 void LoadEngine(CommandEnv& env) {
+  std::shared_ptr<TClamAV> engine = LoadPreparedEngine(env);
   Context& ctx = env.context();
-  std::string temp = ctx.machine().NativeTempFolder();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(temp + std::string(kDataFolderName), ec)) {
-    PrepareDefinitionFiles(ctx);
-  }
-  std::shared_ptr<TClamAV> engine = CreateScanEngine(env.program_folder(), temp);
-  if (!engine->library_loaded()) {
-    throw Error("the scanning engine did not load: " + engine->library_error());
-  }
-  engine->SetActive(true);
-  if (!engine->Active() || engine->signature_count() == 0) {
-    throw Error("no engine signatures loaded from " + engine->DBDir() +
-                " (run 'tvx prepare' beside the program's data files)");
-  }
-  ctx.engine = engine;
   ctx.folder_icon_codes.clear();
   for (std::string& code : ParseCommaText(ReadDefinition(ctx, "FolderVirus", "FolderList", ""))) {
     if (!code.empty()) ctx.folder_icon_codes.push_back(std::move(code));

@@ -1,0 +1,17 @@
+// The scanning engine for verbs that scan: the prepared signatures, loaded once per run.
+#pragma once
+
+#include <memory>
+
+#include "cli/command.h"
+
+namespace tvx {
+
+class TClamAV;
+
+// Prepares the data files when their folder is missing, loads the engine into the context and
+// returns it; raises tvx::Error when the library or its signatures did not load, so a scan never
+// reports files as clean that it could not check.
+std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env);
+
+}  // namespace tvx
