@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/fd.h"
 #include "platform/files.h"
 
@@ -123,16 +124,8 @@ class SambaStore : public AttributeStore {
       return std::nullopt;
     uint32_t value = 0;
     for (char c : text.substr(2)) {
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return std::nullopt;
-      }
+      int digit = HexDigitValue(c);
+      if (digit < 0) return std::nullopt;
       if (value > 0x0FFFFFFF) return std::nullopt;
       value = value * 16 + static_cast<uint32_t>(digit);
     }

@@ -207,18 +207,11 @@ bool IsHexValueLine(std::string_view line) {
   return StartsWithNoCase(line, "hex");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<uint32_t> ParseHexNumber(std::string_view text) {
   if (text.empty() || text.size() > 8) return std::nullopt;
   uint32_t number = 0;
   for (char c : text) {
-    int digit = HexDigit(c);
+    int digit = HexDigitValue(c);
     if (digit < 0) return std::nullopt;
     number = (number << 4) | static_cast<uint32_t>(digit);
   }
@@ -236,8 +229,8 @@ std::optional<std::string> ParseHexBytes(std::string_view text) {
     size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - pos;
     std::string_view token = TrimRight(TrimLeft(text.substr(pos, length)));
     if (token.empty() || token.size() > 2 || bytes.size() >= kMaxValueBytes) return std::nullopt;
-    int high = token.size() == 2 ? HexDigit(token[0]) : 0;
-    int low = HexDigit(token.back());
+    int high = token.size() == 2 ? HexDigitValue(token[0]) : 0;
+    int low = HexDigitValue(token.back());
     if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>((high << 4) | low);
     if (comma == std::string_view::npos) break;
