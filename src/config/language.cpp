@@ -60,14 +60,6 @@ std::optional<int> MessageNumber(std::string_view key) {
   return number;
 }
 
-size_t Utf8SequenceLength(char lead) {
-  auto byte = static_cast<unsigned char>(lead);
-  if (byte < 0xC0) return 1;
-  if (byte < 0xE0) return 2;
-  if (byte < 0xF0) return 3;
-  return 4;
-}
-
 // The value as a 2048-unit buffer of the file's own encoding holds it: GBK takes two bytes for
 // every non-ASCII character but the euro sign and an undecodable byte (U+FFFD), UTF-16 one unit
 // per character of the basic plane.
@@ -76,7 +68,7 @@ std::string CutValue(std::string_view value, TextEncoding encoding) {
   size_t pos = 0;
   size_t units = 0;
   while (pos < value.size()) {
-    size_t length = std::min(Utf8SequenceLength(value[pos]), value.size() - pos);
+    size_t length = std::min(Utf8LeadLength(value[pos]), value.size() - pos);
     std::string_view character = value.substr(pos, length);
     size_t more = character.size();
     if (encoding == TextEncoding::kUtf16Le) {

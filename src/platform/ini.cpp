@@ -126,14 +126,6 @@ std::string_view StripQuotes(std::string_view value) {
   return value;
 }
 
-size_t Utf8SequenceLength(char lead) {
-  auto byte = static_cast<unsigned char>(lead);
-  if (byte < 0xC0) return 1;
-  if (byte < 0xE0) return 2;
-  if (byte < 0xF0) return 3;
-  return 4;
-}
-
 // How many units one UTF-8 character takes in a file of `encoding`.
 size_t CharacterUnits(std::string_view character, TextEncoding encoding) {
   switch (encoding) {
@@ -160,7 +152,7 @@ std::string_view PrefixWithin(std::string_view text, size_t limit, TextEncoding 
   size_t pos = 0;
   size_t units = 0;
   while (pos < text.size()) {
-    size_t length = std::min(Utf8SequenceLength(text[pos]), text.size() - pos);
+    size_t length = std::min(Utf8LeadLength(text[pos]), text.size() - pos);
     size_t more = CharacterUnits(text.substr(pos, length), encoding);
     if (units + more > limit) break;
     units += more;

@@ -266,4 +266,12 @@ std::string_view ByteOrderMark(TextEncoding encoding) {
   return "";
 }
 
+size_t Utf8LeadLength(char lead) {
+  auto byte = static_cast<unsigned char>(lead);
+  if (byte < 0xC0) return 1;
+  if (byte < 0xE0) return 2;
+  if (byte < 0xF0) return 3;
+  return 4;
+}
+
 }  // namespace tvx

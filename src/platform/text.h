@@ -44,4 +44,8 @@ std::string EncodeText(std::string_view utf8, TextEncoding encoding);
 // The byte-order mark a file of this encoding starts with ("" for kUtf8 and kGbk).
 std::string_view ByteOrderMark(TextEncoding encoding);
 
+// The length of the UTF-8 sequence a lead byte announces (1 for ASCII and stray bytes); callers
+// clamp it to the text that is left.
+size_t Utf8LeadLength(char lead);
+
 }  // namespace tvx
