@@ -110,6 +110,58 @@ void TerminalUi::ShowTrayBalloon(const std::string& title, const std::string& te
   std::cerr << title << ": " << text << '\n';
 }
 
+RecoveryAnswer TerminalUi::ShowRecoveryWindow(const std::vector<std::string>& entries) {
+  std::cerr << "Hidden entries:\n";
+  for (const std::string& entry : entries) std::cerr << "  " << entry << '\n';
+  if (!interactive_) return RecoveryAnswer{false, false, false};
+  for (;;) {
+    std::cerr << "Recover: [u]nhide on the drive, [c]opy to a folder, [b]oth, [n]o? " << std::flush;
+    std::optional<std::string> line = ReadLine(false);
+    if (!line) return RecoveryAnswer{false, false, false};
+    std::string answer = LowerCase(*line);
+    if (answer == "u") return RecoveryAnswer{true, true, false};
+    if (answer == "c") return RecoveryAnswer{true, false, true};
+    if (answer == "b") return RecoveryAnswer{true, true, true};
+    if (answer == "n" || answer.empty()) return RecoveryAnswer{false, false, false};
+  }
+}
+
+ArrivalChoice TerminalUi::AskArrivalChoice(int preselected) {
+  if (!interactive_) return ArrivalChoice{preselected, false};
+  for (;;) {
+    std::cerr << "[1] clean only, [2] open only, [3] clean and open, [c]ancel; add 'a' to stop "
+                 "asking (default "
+              << preselected << ")? " << std::flush;
+    std::optional<std::string> line = ReadLine(false);
+    if (!line) return ArrivalChoice{4, false};
+    std::string answer = LowerCase(*line);
+    bool always = !answer.empty() && answer.back() == 'a';
+    if (always) answer.pop_back();
+    if (answer.empty()) return ArrivalChoice{preselected, always};
+    if (answer == "c") return ArrivalChoice{4, false};
+    if (answer.size() == 1 && answer[0] >= '1' && answer[0] <= '3') {
+      return ArrivalChoice{answer[0] - '0', always};
+    }
+  }
+}
+
+void TerminalUi::SetShellActions(ShellAction open, ShellAction show_item) {
+  open_ = std::move(open);
+  show_item_ = std::move(show_item);
+}
+
+bool TerminalUi::OpenInShell(const std::string& target) {
+  if (open_ && open_(target)) return true;
+  std::cerr << "open: " << target << '\n';
+  return false;
+}
+
+bool TerminalUi::ShowItemInFolder(const std::string& native_path) {
+  if (show_item_ && show_item_(native_path)) return true;
+  std::cerr << "show: " << native_path << '\n';
+  return false;
+}
+
 MsgResult ScriptedUi::ShowMessage(const MessageRequest& request) {
   shown.push_back({"message", request.caption, request.text});
   if (message_answers.empty()) return request.default_result;
@@ -149,6 +201,34 @@ void ScriptedUi::ShowPopup(const std::string& title, const std::string& text) {
 
 void ScriptedUi::ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon) {
   shown.push_back({"balloon", title, text});
+}
+
+RecoveryAnswer ScriptedUi::ShowRecoveryWindow(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  shown.push_back({"recovery", "", text});
+  if (recovery_answers.empty()) return RecoveryAnswer{false, false, false};
+  RecoveryAnswer answer = recovery_answers.front();
+  recovery_answers.pop_front();
+  return answer;
+}
+
+ArrivalChoice ScriptedUi::AskArrivalChoice(int preselected) {
+  shown.push_back({"choice", "", std::to_string(preselected)});
+  if (arrival_answers.empty()) return ArrivalChoice{4, false};
+  ArrivalChoice answer = arrival_answers.front();
+  arrival_answers.pop_front();
+  return answer;
+}
+
+bool ScriptedUi::OpenInShell(const std::string& target) {
+  shown.push_back({"open", "", target});
+  return shell_succeeds;
+}
+
+bool ScriptedUi::ShowItemInFolder(const std::string& native_path) {
+  shown.push_back({"show-item", "", native_path});
+  return shell_succeeds;
 }
 
 int ScriptedUi::Count(const std::string& kind) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,21 @@ struct MessageRequest {
   MsgButtons buttons = MsgButtons::kOk;
   // The answer of Enter, and of a run without anyone to ask.
   MsgResult default_result = MsgResult::kOk;
+};
+
+// What the hidden-file recovery window was asked to do. `recover` false: the window was closed
+// (Cancel) without "Recover Now" or with neither action ticked.
+struct RecoveryAnswer {
+  bool recover = false;
+  bool in_place = true;  // "recover the files on the drive directly"
+  bool copy_out = true;  // "recover the files to this computer" (a folder is asked for next)
+};
+
+// The arrival choice window: the action (1 clean only, 2 open only, 3 clean and open, 4 cancel)
+// and its "do not ask again" box.
+struct ArrivalChoice {
+  int action = 4;
+  bool dont_ask_again = false;
 };
 
 // The confirmation tip with its "do not show again" box.
@@ -46,6 +62,15 @@ class Ui {
                                MsgIcon icon) = 0;
   // Lets pending events run during long work.
   virtual void ProcessMessages() = 0;
+  // The hidden-file recovery window over these entries (full paths).
+  virtual RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) = 0;
+  // The arrival choice window with `preselected` (1 to 3) selected.
+  virtual ArrivalChoice AskArrivalChoice(int preselected) = 0;
+  // Opens a native folder or file, or a web address, as the desktop's shell "Open" does. False
+  // when nothing could be opened; callers do not report that.
+  virtual bool OpenInShell(const std::string& target) = 0;
+  // Shows a native file selected in the desktop's file manager.
+  virtual bool ShowItemInFolder(const std::string& native_path) = 0;
 };
 
 // Asks on the controlling terminal; without one every question gets its default answer.
@@ -64,10 +89,21 @@ class TerminalUi : public Ui {
   void ShowPopup(const std::string& title, const std::string& text) override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
   void ProcessMessages() override {}
+  RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
+  ArrivalChoice AskArrivalChoice(int preselected) override;
+  bool OpenInShell(const std::string& target) override;
+  bool ShowItemInFolder(const std::string& native_path) override;
+
+  // How the desktop's handlers are reached (the layers above supply them); without them the
+  // request is printed to standard error and reported as not done.
+  using ShellAction = std::function<bool(const std::string&)>;
+  void SetShellActions(ShellAction open, ShellAction show_item);
 
  private:
   std::optional<std::string> ReadLine(bool masked);
   bool interactive_;
+  ShellAction open_;
+  ShellAction show_item_;
 };
 
 // Answers from prepared queues and records everything it was shown; for tests.
@@ -83,6 +119,9 @@ class ScriptedUi : public Ui {
   std::deque<TipAnswer> tip_answers;      // empty: cancel
   std::deque<std::optional<std::string>> password_answers;  // empty: cancelled
   std::deque<std::optional<std::string>> folder_answers;    // empty: cancelled
+  std::deque<RecoveryAnswer> recovery_answers;             // empty: Cancel
+  std::deque<ArrivalChoice> arrival_answers;               // empty: cancel (4)
+  bool shell_succeeds = true;                              // the answer of OpenInShell
   std::vector<Shown> shown;
   int process_messages_calls = 0;
 
@@ -94,6 +133,12 @@ class ScriptedUi : public Ui {
   void ShowPopup(const std::string& title, const std::string& text) override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
   void ProcessMessages() override { ++process_messages_calls; }
+  // Recorded as "recovery" (text: the entries, one per line), "choice" (text: the preselected
+  // action), "open" and "show-item" (text: the target).
+  RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
+  ArrivalChoice AskArrivalChoice(int preselected) override;
+  bool OpenInShell(const std::string& target) override;
+  bool ShowItemInFolder(const std::string& native_path) override;
 
   // How many times something of `kind` was shown.
   int Count(const std::string& kind) const;

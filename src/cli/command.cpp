@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "base/ui.h"
 #include "platform/machine.h"
+#include "platform/shell.h"
 
 namespace tvx {
 
@@ -21,7 +22,11 @@ Machine& CommandEnv::machine() {
 
 Ui& CommandEnv::ui() {
   if (ui_override_) return *ui_override_;
-  if (!terminal_ui_) terminal_ui_ = std::make_unique<TerminalUi>(TerminalUi::StdinIsTerminal());
+  if (!terminal_ui_) {
+    auto terminal = std::make_unique<TerminalUi>(TerminalUi::StdinIsTerminal());
+    terminal->SetShellActions(ShellOpen, ShowItemInFileManager);
+    terminal_ui_ = std::move(terminal);
+  }
   return *terminal_ui_;
 }
 
