@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
+#include "data/definitions.h"
 #include "data/scan_engine.h"
 #include "platform/machine.h"
 
@@ -32,6 +33,18 @@ std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env) {
   }
   ctx.engine = engine;
   return engine;
+}
+
+void LoadScanEngine(CommandEnv& env) {
+  std::shared_ptr<TClamAV> engine = LoadPreparedEngine(env);
+  Context& ctx = env.context();
+  ctx.folder_icon_codes.clear();
+  for (std::string& code : ParseCommaText(ReadDefinition(ctx, "FolderVirus", "FolderList", ""))) {
+    if (!code.empty()) ctx.folder_icon_codes.push_back(std::move(code));
+  }
+  env.Status("engine " + engine->EngineVersion() + ", " +
+             std::to_string(engine->signature_count()) + " signatures, " +
+             std::to_string(ctx.folder_icon_codes.size()) + " folder icons");
 }
 
 }  // namespace tvx

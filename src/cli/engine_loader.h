@@ -14,4 +14,8 @@ class TClamAV;
 // reports files as clean that it could not check.
 std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env);
 
+// LoadPreparedEngine, then the folder-icon codes of the definitions into the context, with a
+// status line: what the drive walks need.
+void LoadScanEngine(CommandEnv& env);
+
 }  // namespace tvx

@@ -1,20 +1,12 @@
 // `tvx walk`: the disguised-folder and file-type walk over a folder, with the scanning engine
 // and the folder-icon codes of the prepared data.
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/scan_sink.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
-#include "data/clamav.h"
-#include "data/definition_files.h"
-#include "data/definitions.h"
-#include "data/scan_engine.h"
+#include "cli/scan_progress.h"
 #include "detect/folder_walk.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -36,79 +28,12 @@ extern const char kWalkUsage[] =
     "Exit status 1 when something was found, 0 when nothing was, 2 on an error or when the\n"
     "walk was stopped before its end without a finding.";
 
-namespace {
-
-// Ctrl-C raises the context's stop flag; a second Ctrl-C ends the program as usual. A signal
-// handler can reach the flag only through a static: this is the one, set while a walk runs.
-class StopOnInterrupt {
- public:
-  explicit StopOnInterrupt(std::atomic<bool>& flag) {
-    Target().store(&flag);
-    previous_ = std::signal(SIGINT, &StopOnInterrupt::Handle);
-  }
-  ~StopOnInterrupt() {
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
-    Target().store(nullptr);
-  }
-  StopOnInterrupt(const StopOnInterrupt&) = delete;
-  StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
-
- private:
-  static std::atomic<std::atomic<bool>*>& Target() {
-    static std::atomic<std::atomic<bool>*> target{nullptr};
-    return target;
-  }
-  static void Handle(int) {
-    std::atomic<bool>* flag = Target().load();
-    if (flag) flag->store(true);
-    std::signal(SIGINT, SIG_DFL);
-  }
-
-  void (*previous_)(int) = SIG_DFL;
-};
-
-// Progress on a terminal: the file now examined, at most a few times a second.
-class TerminalProgress : public ScanSink {
- public:
-  explicit TerminalProgress(CommandEnv& env) : env_(env) {}
-  void OnProgress(const std::string& path) override {
-    if (!env_.err_is_terminal) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    std::string shown = path.size() > 70 ? "..." + path.substr(path.size() - 67) : path;
-    env_.err << "\r\033[K" << shown << std::flush;
-  }
-  void OnFinding(const std::string&, const std::string&) override {}
-  void OnWalkEnded() override {
-    if (env_.err_is_terminal) env_.err << "\r\033[K" << std::flush;
-  }
-
- private:
-  CommandEnv& env_;
-  std::chrono::steady_clock::time_point last_{};
-};
-
-void LoadEngine(CommandEnv& env) {
-  std::shared_ptr<TClamAV> engine = LoadPreparedEngine(env);
-  Context& ctx = env.context();
-  ctx.folder_icon_codes.clear();
-  for (std::string& code : ParseCommaText(ReadDefinition(ctx, "FolderVirus", "FolderList", ""))) {
-    if (!code.empty()) ctx.folder_icon_codes.push_back(std::move(code));
-  }
-  env.Status("engine " + engine->EngineVersion() + ", " +
-             std::to_string(engine->signature_count()) + " signatures, " +
-             std::to_string(ctx.folder_icon_codes.size()) + " folder icons");
-}
-
-}  // namespace
-
 int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
   bool recursive = TakeFlag(args, "-r");
   if (args.size() != 1) throw UsageError("needs exactly one folder");
   const std::string root = args.front();
   if (!DirectoryExists(env.machine(), root)) throw Error(root + ": no such folder");
-  LoadEngine(env);
+  LoadScanEngine(env);
 
   Context& ctx = env.context();
   ctx.stop_scan_flag = false;
