@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/path_name.h"
 #include "base/context.h"
 #include "data/definitions.h"
 #include "data/path_macros.h"
@@ -14,11 +15,6 @@ namespace tvx {
 namespace {
 
 constexpr std::string_view kAllProcesses = "ALL";
-
-std::string_view FileNamePart(std::string_view name) {
-  size_t split = name.find_last_of("\\/");
-  return split == std::string_view::npos ? name : name.substr(split + 1);
-}
 
 const ProcessEntry* FirstNamed(const std::vector<ProcessEntry>& snapshot, std::string_view name,
                                bool full_name) {

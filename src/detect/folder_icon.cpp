@@ -1,6 +1,7 @@
 #include "detect/folder_icon.h"
 
 #include "base/ascii.h"
+#include "base/path_name.h"
 #include "base/context.h"
 #include "data/definition_files.h"
 #include "data/file_code.h"
@@ -16,11 +17,6 @@ namespace {
 // name with ".ico" and the writer's temporary suffix still fits in one file name.
 constexpr size_t kMaxStem = 200;
 
-std::string_view LastName(std::string_view path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 std::string Stem(std::string_view name) {
   size_t dot = name.rfind('.');
   std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -33,11 +29,11 @@ FolderIconTest::FolderIconTest(const Context& ctx)
     : ctx_(ctx), data_folder_(NativeDataFolder(ctx.machine())) {}
 
 bool FolderIconTest::IsFolderIconExe(std::string_view path) const {
-  if (!EndsWithNoCase(LastName(path), ".exe")) return false;
+  if (!EndsWithNoCase(FileNamePart(path), ".exe")) return false;
   UniqueFd fd = OpenFileForRead(ctx_.machine(), path);
   if (!fd) return false;
   auto resolved = ctx_.machine().Resolve(path);
-  std::string native_name = resolved ? std::string(LastName(resolved->native)) : std::string();
+  std::string native_name = resolved ? std::string(FileNamePart(resolved->native)) : std::string();
   return TestOpenFile(fd.get(), native_name);
 }
 
