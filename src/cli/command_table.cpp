@@ -42,6 +42,8 @@ const std::vector<Command>& AllCommands() {
       // scans
       {"repair", "run system repair items: debugger hijacks, hidden folders, hosts, registry",
        kRepairUsage, RunRepair},
+      {"recover", "unhide or copy out the files hidden at the root of a drive", kRecoverUsage,
+       RunRecover},
       // program
       {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
       {"lang", "show or choose the language", kLangUsage, RunLang},

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
+#include "base/path_name.h"
 #include "base/ui.h"
 #include "clean/removal.h"
 #include "clean/unhide.h"
@@ -26,26 +27,39 @@ namespace {
 // Names a drive root keeps hidden on purpose: the system's own folders and files, the recycle
 // bins, the immunity folder and the players' lists.
 constexpr std::array<std::string_view, 29> kSystemNames = {
-    "RECYCLER",     "System volume information",
-    "..",           ".",
-    "RECYCLE.BIN",  "Config.Msi",
-    "Autorun.inf",  "boot",
-    "$RECYCLE.BIN", "Recycled",
-    "FOUND.000",    "desktop.ini",
-    "Thumbs.db",    "MSDOS.SYS",
-    "IO.SYS",       "$AVG",
-    "found.001",    "found.002",
-    "AUTOEXEC.BAT", "boot.ini",
-    "NTDETECT.COM", "ntldr",
-    "pagefile.sys", ".Trashes",
-    "bootmgr",      "BOOTSECT.BAK",
-    "audio_play_list.txt", "video_list.txt",
+    "RECYCLER",
+    "System volume information",
+    "..",
+    ".",
+    "RECYCLE.BIN",
+    "Config.Msi",
+    "Autorun.inf",
+    "boot",
+    "$RECYCLE.BIN",
+    "Recycled",
+    "FOUND.000",
+    "desktop.ini",
+    "Thumbs.db",
+    "MSDOS.SYS",
+    "IO.SYS",
+    "$AVG",
+    "found.001",
+    "found.002",
+    "AUTOEXEC.BAT",
+    "boot.ini",
+    "NTDETECT.COM",
+    "ntldr",
+    "pagefile.sys",
+    ".Trashes",
+    "bootmgr",
+    "BOOTSECT.BAK",
+    "audio_play_list.txt",
+    "video_list.txt",
     "MSOCache",
 };
 
 // What worms call their stand-ins when there is no folder name to imitate.
-constexpr std::array<std::string_view, 3> kFakeNames = {"New Folder.exe", "...exe",
-                                                        "Notepad.exe"};
+constexpr std::array<std::string_view, 3> kFakeNames = {"New Folder.exe", "...exe", "Notepad.exe"};
 
 constexpr int kMaxNameAttempts = 9999;
 
@@ -59,14 +73,16 @@ std::string WithSeparator(std::string_view folder) {
   return result;
 }
 
-// The last component of a path: after the last '/' of a native path, after the last '\' or '/'
-// of a Windows-view one (where a '\' inside a name appears as U+F05C).
+// The last component of a path (trailing separators aside). A native name may hold a '\', so
+// a native path is split at '/' only.
 std::string_view NamePart(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '/' || (!IsNativePath(path) && path.back() == '\\'))) {
+  const bool native = IsNativePath(path);
+  while (path.size() > 1 && (path.back() == '/' || (!native && path.back() == '\\'))) {
     path.remove_suffix(1);
   }
-  size_t separator = IsNativePath(path) ? path.rfind('/') : path.find_last_of("\\/");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+  if (!native) return FileNamePart(path);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // One name in both views: native paths take the name on disk, Windows-view paths its mapping.
@@ -146,8 +162,7 @@ class TreeCopier {
   }
 
   static std::optional<std::string> CopyOneFile(Context& ctx, const std::string& from,
-                                                const EntryName& name,
-                                                const std::string& target) {
+                                                const EntryName& name, const std::string& target) {
     return MakeUnique(target, name, false, [&](const std::string& to) {
       return CopyFile(ctx.machine(), from, to, /*fail_if_exists=*/true);
     });

@@ -62,8 +62,7 @@ struct RecoveredCopy {
 // Windows view) and unhides what was copied. Nothing already in the destination is overwritten
 // or changed: a name in use there gives "name (2)", "name (3)", ... Links, devices and pipes are
 // never copied nor read through.
-RecoveredCopy CopyHiddenEntry(Context& ctx, std::string_view entry,
-                              const std::string& destination);
+RecoveredCopy CopyHiddenEntry(Context& ctx, std::string_view entry, const std::string& destination);
 // CopyHiddenEntry for each entry in order; an entry that fails is skipped.
 void CopyHiddenEntries(Context& ctx, const TextList& entries, const std::string& destination);
 

@@ -31,10 +31,8 @@ TextList Sorted(TextList list) {
 class HiddenRecoveryTest : public ::testing::Test {
  protected:
   HiddenRecoveryTest() : ctx_(m_.machine(), ui_, m_.temp().MakeDir("program") + "/") {
-    ctx_.messages = {{7, "Tornavex"},
-                     {76, "Deleted: "},
-                     {83, "Choose a folder"},
-                     {84, "Recovered."}};
+    ctx_.messages = {
+        {7, "Tornavex"}, {76, "Deleted: "}, {83, "Choose a folder"}, {84, "Recovered."}};
   }
 
   // Creates a file, or a folder for a trailing '/', below a drive's folder with the attributes.
@@ -52,9 +50,7 @@ class HiddenRecoveryTest : public ::testing::Test {
       ASSERT_TRUE(SetFileAttributes(m_.machine(), m_.Native(letter, name), attributes)) << name;
     }
   }
-  uint32_t Attributes(const std::string& native) {
-    return GetFileAttributes(m_.machine(), native);
-  }
+  uint32_t Attributes(const std::string& native) { return GetFileAttributes(m_.machine(), native); }
   bool Hidden(const std::string& native) {
     return (Attributes(native) & FILE_ATTRIBUTE_HIDDEN) != 0;
   }
@@ -146,8 +142,7 @@ TEST_F(HiddenRecoveryTest, RemovesFakeExecutablesOfTheDriveHandledOnly) {
   TextList report = RemoveFakeExecutables(ctx_, executables, "E:\\");
   EXPECT_EQ(Sorted(report), (TextList{"Deleted: E:\\...exe", "Deleted: E:\\New Folder.exe",
                                       "Deleted: E:\\Photos.exe"}));
-  EXPECT_EQ(Names(m_.drive_root('E')),
-            (TextList{"New Folder", "Photos", "Private", "secret.txt"}));
+  EXPECT_EQ(Names(m_.drive_root('E')), (TextList{"New Folder", "Photos", "Private", "secret.txt"}));
   EXPECT_FALSE(Hidden(m_.Native('E', "Photos")));
   EXPECT_FALSE(Hidden(m_.Native('E', "Photos/a.jpg")));
   EXPECT_FALSE(Hidden(m_.Native('E', "New Folder")));
@@ -243,8 +238,8 @@ TEST_F(HiddenRecoveryTest, CopiesNeverOverwriteOrUnhideWhatTheDestinationHeld) {
   EXPECT_EQ(Names(dest + "/Docs (2)"), (TextList{"Sub", "a*b?.txt", "new.txt"}));
   EXPECT_EQ(m_.temp().ReadFile("drives/C/Recovered/Docs (2)/a*b?.txt"), "odd name");
   EXPECT_EQ(m_.temp().ReadFile("drives/C/Recovered/Docs (2)/Sub/deep.txt"), "deep");
-  for (const char* copied : {"Docs (2)", "Docs (2)/new.txt", "Docs (2)/Sub/deep.txt",
-                             "report (3).doc"}) {
+  for (const char* copied :
+       {"Docs (2)", "Docs (2)/new.txt", "Docs (2)/Sub/deep.txt", "report (3).doc"}) {
     EXPECT_FALSE(Hidden(dest + "/" + copied)) << copied;
   }
   EXPECT_TRUE(Hidden(dest + "/Docs/mine.txt"));

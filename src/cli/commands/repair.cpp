@@ -5,11 +5,14 @@
 
 #include "base/context.h"
 #include "cli/commands/commands.h"
+#include "config/language.h"
+#include "scan/repair_page.h"
 
 namespace tvx {
 
 extern const char kRepairUsage[] =
     "tvx repair [--json] ITEM... | repair --list [--json]\n"
+    "         | repair --page [--json] (--all | CAPTION...)\n"
     "Runs each repair item in order:\n"
     "  repairavsoft     deletes the Image File Execution Options keys that attach a debugger\n"
     "  unhidefolder     unhides the root folders of the removable drives with their trees\n"
@@ -20,9 +23,50 @@ extern const char kRepairUsage[] =
     "Prints ITEM, what was done, its target and a note, one line each. --list prints the\n"
     "entries of the repair page instead (caption and item), from the definition database as\n"
     "prepared by 'tvx prepare'. Exit status 1 when a step failed or a file was not found; a wrong\n"
-    "registry-script line stops with exit status 2, the steps before it stay done.";
+    "registry-script line stops with exit status 2, the steps before it stay done.\n"
+    "--page runs the repair page: the entries named by their captions (or all of them) are\n"
+    "ticked, the data files are prepared again, each ticked entry's item runs in page order and\n"
+    "the closing message follows; the lines printed start with the caption. Without a ticked\n"
+    "entry only the page's reminder is shown, with exit status 1.";
+
+namespace {
+
+int RunRepairPage(CommandEnv& env, std::vector<std::string>& args) {
+  const bool all = TakeFlag(args, "--all");
+  if (all && !args.empty()) throw UsageError("--all takes no captions");
+  Context& ctx = env.context();
+  LoadLanguageStrings(ctx);
+  RepairPage page;
+  page.Refill(ctx);
+  if (all) page.TickAll();
+  for (const std::string& caption : args) {
+    bool found = false;
+    for (size_t i = 0; i < page.items().size(); ++i) {
+      if (page.items()[i].caption == caption) {
+        page.SetTicked(i, true);
+        found = true;
+      }
+    }
+    if (!found) throw Error("The repair page has no entry '" + caption + "'");
+  }
+  RepairPageRun run = page.Run(ctx);
+  bool failed = !run.ran;
+  for (const RepairPageStep& entry : run.steps) {
+    const RepairStep& step = entry.step;
+    failed = failed || step.action == "failed" || step.action == "not-found";
+    env.Row({{"caption", entry.caption},
+             {"item", entry.item},
+             {"action", step.action},
+             {"target", step.target},
+             {"note", step.note}});
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
 
 int RunRepair(CommandEnv& env, std::vector<std::string>& args) {
+  if (TakeFlag(args, "--page")) return RunRepairPage(env, args);
   bool list = TakeFlag(args, "--list");
   if (list) {
     if (!args.empty()) throw UsageError("unexpected argument '" + args[0] + "'");
