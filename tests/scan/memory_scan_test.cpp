@@ -1,0 +1,298 @@
+#include "scan/memory_scan.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <sstream>
+
+#include "base/context.h"
+#include "base/ui.h"
+#include "config/config_env.h"
+#include "data/file_code.h"
+#include "detect/pe_icon.h"
+#include "support/pe_builder.h"
+#include "support/process_table_double.h"
+#include "support/test_machine.h"
+
+namespace tvx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProcessTable;
+using testing::TestMachine;
+
+// The sample worm files the shipped definitions list by code.
+constexpr char kSxsBody[] = "TVX-SAMPLE sxs.exe autorun worm";
+constexpr char kAmvoBody[] = "TVX-SAMPLE amvo.exe autorun worm";
+constexpr char kFolderWormBody[] = "TVX-SAMPLE folder-icon disguised worm";
+
+bool Exists(const std::string& native) {
+  struct stat st {};
+  return lstat(native.c_str(), &st) == 0;
+}
+
+std::string ShippedDefinitions() {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/resources/definitions/kernel.ini",
+                   std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Records what a scan shows; `on_progress` lets a test act in the middle of a walk.
+class RecordingSink : public ScanSink {
+ public:
+  void OnProgress(const std::string& path) override {
+    progress.push_back(path);
+    if (on_progress) on_progress(path);
+  }
+  void OnFinding(const std::string& name, const std::string& path) override {
+    findings.push_back(name + "|" + path);
+  }
+  void OnWalkEnded() override { ++walk_ends; }
+
+  std::function<void(const std::string&)> on_progress;
+  TextList progress;
+  TextList findings;
+  int walk_ends = 0;
+};
+
+// System drive C: (with Windows, System32 and Temp), removable D:, the definitions in the
+// temporary folder as the program leaves them there, a scripted user.
+class MemoryScanTest : public ::testing::Test {
+ protected:
+  MemoryScanTest()
+      : machine_({{'C', DRIVE_FIXED}, {'D', DRIVE_REMOVABLE}}),
+        xdg_("XDG_CONFIG_HOME", machine_.temp() / "xdg"),
+        ctx_(machine_.machine(), ui_, machine_.temp().MakeDir("prog") + "/") {}
+
+  std::string Put(char letter, std::string_view relative, std::string_view content = "x") {
+    return machine_.temp().WriteFile(std::string("drives/") + letter + "/" + std::string(relative),
+                                     content);
+  }
+  std::string Native(char letter, std::string_view relative) const {
+    return machine_.Native(letter, relative);
+  }
+  void Define(std::string_view ini) { Put('C', "Temp/KERNEL.DLL", ini); }
+
+  TestMachine machine_;
+  testing::ScopedEnv xdg_;
+  ScriptedUi ui_;
+  Context ctx_;
+  FakeProcessTable table_;
+  RecordingSink sink_;
+};
+
+TEST(MemoryScanRules, CodeEntriesAndExaminedFiles) {
+  CodeEntries entries =
+      ParseCodeEntries("abc\\x.exe=1a2b3c4d,\\drop=Setup.exe,NOSLASH=12,X\\label,");
+  EXPECT_EQ(entries.names, (TextList{"ABC", "", "", "X"}));
+  EXPECT_EQ(entries.codes, (TextList{"1A2B3C4D", "SETUP.EXE", "12", "X\\LABEL"}));
+  EXPECT_TRUE(ParseCodeEntries("None").codes.empty());
+
+  const struct {
+    std::string name;
+    bool examined;
+  } cases[] = {
+      {"a.exe", true},
+      {"RUN.VBS", true},
+      {"x.Fnr", true},
+      {"w.js", true},
+      {"x.scr", false},
+      {"a.exe.lnk", false},
+      {"exe", false},
+      {"a:b.exe", false},
+      {"a\\b.txt", false},
+      {"a?.bat", false},
+      {std::string(256, 'n') + ".exe", true},
+      {std::string(257, 'n') + ".exe", false},    // 261 characters
+      {std::string(128, '\xE4') + ".txt", true},  // bytes of multi-byte characters count once
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMemoryScanFile(c.name), c.examined) << c.name;
+}
+
+// The shipped definitions on a machine where three of their viruses are active.
+TEST_F(MemoryScanTest, FindsAndCleansTheActiveViruses) {
+  Define(ShippedDefinitions());
+  Put('C', "Windows/System32/sxs.exe", kSxsBody);                  // SXS: its sign file
+  Put('D', "amvo.exe", kAmvoBody);                                 // AMVO: by process code
+  std::string ravmon = Put('C', "Users/Bob/AppData/RAVMONE.EXE");  // RAVMON: by file name
+  std::string scr = Put('C', "folder.scr", kFolderWormBody);       // listed code, other type
+  std::string kept = Put('C', "Users/Bob/notes.txt", "my notes");
+  int amvo = table_.Add("amvo.exe", "D:\\amvo.exe");
+  int cmd = table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
+  int notepad = table_.Add("notepad.exe", "C:\\Windows\\notepad.exe");
+
+  TextList notes;
+  TextList result = MemoryScan(ctx_, table_, &notes, &sink_);
+
+  EXPECT_EQ(result, (TextList{"SXS", "AMVO", "RAVMON"}));
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[2], "RavMonE.exe 伪装成瑞星监控程序");
+  EXPECT_FALSE(Exists(Native('C', "Windows/System32/sxs.exe")));
+  EXPECT_FALSE(Exists(ravmon));
+  EXPECT_TRUE(Exists(scr));
+  EXPECT_TRUE(Exists(kept));
+  EXPECT_FALSE(table_.Running(amvo));
+  EXPECT_FALSE(table_.Running(cmd));
+  EXPECT_TRUE(table_.Running(notepad));
+  // The matches stay for the cleaning that follows; the pending paths are used up.
+  EXPECT_NE(std::find_if(ctx_.code_match_list.begin(), ctx_.code_match_list.end(),
+                         [](const CodeMatch& m) { return m.virus_name == "AMVO"; }),
+            ctx_.code_match_list.end());
+  EXPECT_TRUE(ctx_.pending_paths.empty());
+  EXPECT_NE(std::find(sink_.progress.begin(), sink_.progress.end(), "C:\\Users\\Bob\\notes.txt"),
+            sink_.progress.end());
+  EXPECT_EQ(sink_.walk_ends, 1);
+}
+
+TEST_F(MemoryScanTest, WithoutVirusNamesNothingIsWalked) {
+  Define("[Files]\nVirusFileCode=X\\a=a.exe\n[Processes]\nVirusProcessCode=X\\b=1234\n");
+  Put('C', "a.exe");
+  table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
+  ctx_.code_match_list = {{"OLD", "C:\\old.exe"}};
+
+  EXPECT_TRUE(FindPresentViruses(ctx_, table_, &sink_).empty());
+  EXPECT_EQ(table_.snapshots, 0);
+  EXPECT_TRUE(sink_.progress.empty());
+  ASSERT_EQ(ctx_.code_match_list.size(), 1u);
+  EXPECT_EQ(ctx_.code_match_list[0].virus_name, "OLD");
+}
+
+// What the per-file check finds during this scan is ended and deleted; a pending path left
+// from an earlier run is not, since its drive letter may name another drive by now.
+TEST_F(MemoryScanTest, RemovesOnlyWhatThisScanFound) {
+  Define("[VirusName]\nName=NOTHING\n");
+  std::string program = testing::FolderIconProgram();
+  auto icon =
+      ReadFirstIcon(std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  ASSERT_TRUE(icon);
+  ctx_.folder_icon_codes = {
+      FileCode(machine_.machine(), machine_.temp().WriteFile("folder.ico", IconFileBytes(*icon)))};
+  std::string disguised = Put('C', "Users/Docs.exe", program);
+  std::string old = Put('C', "old.exe", "the user's program");
+  int docs = table_.Add("Docs.exe", "C:\\Users\\Docs.exe");
+  int old_process = table_.Add("old.exe", "C:\\old.exe");
+  ctx_.pending_paths = {"C:\\old.exe"};
+
+  TextList notes;
+  TextList result = MemoryScan(ctx_, table_, &notes, &sink_);
+
+  // Found twice (running program and file of the drive), listed once.
+  EXPECT_EQ(result, TextList{"C:\\Users\\Docs.exe"});
+  EXPECT_TRUE(notes.empty());
+  EXPECT_FALSE(Exists(disguised));
+  EXPECT_FALSE(table_.Running(docs));
+  EXPECT_TRUE(Exists(old));
+  EXPECT_TRUE(table_.Running(old_process));
+  EXPECT_TRUE(ctx_.pending_paths.empty());
+  EXPECT_FALSE(sink_.findings.empty());
+}
+
+TEST_F(MemoryScanTest, GeneratedEntriesComeFromTheMachine) {
+  Put('D', "rising.exe", "rising on D");
+  Put('C', "auto.exe", "auto on C");
+  Put('D', "auto.exe", "auto on D");
+  Put('D', "autorun.inf", "[autorun]\nshellexecute=setup.exe\n");
+  Put('D', "setup.exe", "setup");
+  Put('C', "Program Files/Common Files/Microsoft Shared/MSInfo/setup.dll", "library");
+  Put('C', "autorun.inf", "[autorun]\nshell\\open\\command=worm.exe\n");
+  Put('C', "worm.exe", "worm");
+  Machine& m = machine_.machine();
+
+  CodeEntries entries = GeneratedCodeEntries(ctx_);
+  EXPECT_EQ(entries.names, (TextList{"rising", "random", "auto", "未知病毒"}));
+  EXPECT_EQ(
+      entries.codes,
+      (TextList{FileCode(m, "D:\\rising.exe"),
+                FileCode(m, "C:\\Program Files\\Common Files\\Microsoft Shared\\MSInfo\\setup.dll"),
+                FileCode(m, "C:\\auto.exe"), FileCode(m, "C:\\worm.exe")}));
+
+  // The generated codes take part in the walk of the system drive.
+  Define("[VirusName]\nName=AUTO\n[AUTO]\nSign=None\n");
+  BuildCodeMatches(ctx_, table_, nullptr);
+  auto credited = [&](std::string_view name, std::string_view path) {
+    return std::any_of(
+        ctx_.code_match_list.begin(), ctx_.code_match_list.end(),
+        [&](const CodeMatch& match) { return match.virus_name == name && match.sign == path; });
+  };
+  EXPECT_TRUE(credited("auto", "C:\\auto.exe"));
+  EXPECT_TRUE(credited("未知病毒", "C:\\worm.exe"));
+}
+
+// An empty rising.exe has the code every empty file has: it must not credit them all.
+TEST_F(MemoryScanTest, EmptyGeneratedFileCreditsNothing) {
+  Put('C', "rising.exe", "");
+  std::string empty_doc = Put('C', "Users/todo.txt", "");
+  Define("[VirusName]\nName=RISING\n[RISING]\nSign=None\nFileToDelete=None\n");
+
+  CodeEntries entries = GeneratedCodeEntries(ctx_);
+  EXPECT_EQ(entries.names, TextList{"未知病毒"});
+  EXPECT_EQ(entries.codes, TextList{""});
+  EXPECT_TRUE(MemoryScan(ctx_, table_, nullptr, nullptr).empty());
+  EXPECT_TRUE(Exists(empty_doc));
+}
+
+// Links lead nowhere: neither a linked folder nor a linked file outside the drive is read.
+TEST_F(MemoryScanTest, WalkDoesNotFollowLinks) {
+  std::string outside = machine_.temp().MakeDir("outside");
+  machine_.temp().WriteFile("outside/sxs.exe", kSxsBody);
+  fs::create_directory_symlink(outside, Native('C', "linked"));
+  fs::create_symlink(outside + "/sxs.exe", Native('C', "sxs.exe"));
+  Put('C', "Users/sxs.exe", kSxsBody);
+  CodeEntries entries{{"SXS", "BYNAME"},
+                      {FileCode(machine_.machine(), outside + "/sxs.exe"), "SXS.EXE"}};
+
+  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, nullptr);
+  ASSERT_EQ(walk.matches.size(), 2u);
+  for (const CodeMatch& match : walk.matches) EXPECT_EQ(match.sign, "C:\\Users\\sxs.exe");
+  EXPECT_EQ(walk.files_examined, 1u);
+}
+
+// Another file system mounted inside the system drive is not entered. Runs in a child with a
+// private mount namespace, so the machine's mounts never change.
+TEST_F(MemoryScanTest, WalkStaysOnItsFileSystem) {
+  std::string mount_point = machine_.temp().MakeDir("drives/C/media");
+  Put('C', "Users/a.txt", "mine");
+  CodeEntries entries{{"ANY"}, {"A.TXT"}};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", mount_point.c_str(), "tmpfs", 0, nullptr) != 0) {
+      _exit(77);
+    }
+    std::ofstream(mount_point + "/a.txt") << "other drive";
+    SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, nullptr);
+    _exit(walk.matches.size() == 1 && walk.matches[0].sign == "C:\\Users\\a.txt" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The stop request ends the walk before the next file; what was matched so far is kept.
+TEST_F(MemoryScanTest, StopFlagEndsTheWalkAtTheNextFile) {
+  for (const char* name : {"a.txt", "b.txt", "Users/c.txt", "Users/d.txt"}) Put('C', name);
+  sink_.on_progress = [&](const std::string&) { ctx_.stop_scan_flag = true; };
+  CodeEntries entries{{"ANY"}, {FileCode(machine_.machine(), Native('C', "a.txt"))}};
+
+  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, &sink_);
+  EXPECT_TRUE(walk.stopped);
+  EXPECT_EQ(walk.files_examined, 1u);
+  EXPECT_EQ(sink_.progress.size(), 1u);
+  EXPECT_EQ(walk.matches.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tvx
