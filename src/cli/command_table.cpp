@@ -40,6 +40,8 @@ const std::vector<Command>& AllCommands() {
       {"unhide", "clear the hidden and system attributes of files and folder trees",
        kUnhideUsage, RunUnhide},
       // scans
+      {"memscan", "find and clean the viruses active in memory and on the system drive",
+       kMemscanUsage, RunMemscan},
       {"repair", "run system repair items: debugger hijacks, hidden folders, hosts, registry",
        kRepairUsage, RunRepair},
       {"recover", "unhide or copy out the files hidden at the root of a drive", kRecoverUsage,

@@ -83,6 +83,10 @@ int RunUnhide(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRepairUsage[];
 int RunRepair(CommandEnv& env, std::vector<std::string>& args);
 
+// memscan.cpp
+extern const char kMemscanUsage[];
+int RunMemscan(CommandEnv& env, std::vector<std::string>& args);
+
 // recover.cpp
 extern const char kRecoverUsage[];
 int RunRecover(CommandEnv& env, std::vector<std::string>& args);

@@ -1,0 +1,61 @@
+// `tvx memscan`: the memory scan alone — the known viruses active on this machine, found by
+// their definitions and the file codes of the running programs and the system drive, cleaned.
+#include <string>
+
+#include "base/context.h"
+#include "cli/commands/commands.h"
+#include "cli/engine_loader.h"
+#include "cli/scan_progress.h"
+#include "platform/process.h"
+#include "scan/memory_scan.h"
+
+namespace tvx {
+
+extern const char kMemscanUsage[] =
+    "tvx memscan [--json]\n"
+    "Finds the known viruses active on this machine and cleans them, as the manual scan's\n"
+    "memory target does. The definitions' code lists are matched against the program of every\n"
+    "running process and every .exe .txt .inf .vbe .vbs .bat .com .fne .fnr .run .js file of\n"
+    "the system drive (never through links, never into other mounted file systems or /proc,\n"
+    "/sys, /dev, /run); a virus counts as present when all of its signs hold. Each one found is\n"
+    "cleaned as 'tvx clean' does. The same files also go to the scanning engine and the\n"
+    "folder-icon test: wscript.exe, cmd.exe and the processes running what they find are ended\n"
+    "and those files deleted.\n"
+    "Prints virus<TAB>NAME<TAB>NOTE for each virus cleaned, then deleted<TAB>PATH<TAB> for each\n"
+    "file the engine or the folder-icon test found and that was deleted. Progress goes to\n"
+    "stderr when it is a terminal; Ctrl-C ends the walk of the system drive after the current\n"
+    "file, and what was matched until then is still judged and cleaned.\n"
+    "The engine is loaded as for 'tvx walk' (the data files are prepared first when missing).\n"
+    "Exit status 1 when something was cleaned or deleted, 0 when nothing was, 2 on an error or\n"
+    "when the walk was stopped and nothing was found.";
+
+int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("takes no arguments");
+  LoadScanEngine(env);
+
+  Context& ctx = env.context();
+  ctx.stop_scan_flag = false;
+  SystemProcessTable table(env.machine());
+  TerminalProgress progress(env);
+  TextList notes;
+  TextList result;
+  {
+    StopOnInterrupt interrupt(ctx.stop_scan_flag);
+    result = MemoryScan(ctx, table, &notes, &progress);
+  }
+  progress.Clear();
+  for (size_t i = 0; i < result.size(); ++i) {
+    bool virus = i < notes.size();
+    env.Row({{"kind", virus ? "virus" : "deleted"},
+             {"name", result[i]},
+             {"note", virus ? notes[i] : std::string()}});
+  }
+  const bool stopped = ctx.stop_scan_flag.load();
+  if (stopped) env.err << "tvx: the walk of the system drive was stopped before its end\n";
+  env.Status(std::to_string(notes.size()) + " viruses cleaned, " +
+             std::to_string(result.size() - notes.size()) + " files deleted");
+  if (!result.empty()) return 1;
+  return stopped ? 2 : 0;
+}
+
+}  // namespace tvx
