@@ -46,6 +46,11 @@ const std::vector<Command>& AllCommands() {
        kRepairUsage, RunRepair},
       {"recover", "unhide or copy out the files hidden at the root of a drive", kRecoverUsage,
        RunRecover},
+      // guard
+      {"trust", "mark running programs as trusted in the process manager's list", kTrustUsage,
+       RunTrust},
+      {"report-plugin", "tell the desktop program that a plug-in installation was intercepted",
+       kReportPluginUsage, RunReportPlugin},
       // program
       {"msg", "print texts of the current language by message number", kMsgUsage, RunMsg},
       {"lang", "show or choose the language", kLangUsage, RunLang},

@@ -103,4 +103,10 @@ int RunPassword(CommandEnv& env, std::vector<std::string>& args);
 extern const char kTipUsage[];
 int RunTip(CommandEnv& env, std::vector<std::string>& args);
 
+// trust.cpp, report_plugin.cpp
+extern const char kTrustUsage[];
+int RunTrust(CommandEnv& env, std::vector<std::string>& args);
+extern const char kReportPluginUsage[];
+int RunReportPlugin(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx

@@ -1,17 +1,20 @@
 // tvx ps: the running programs with their image names and image paths in the Windows view, and
-// whether each is one the program never ends.
+// whether each is one the program never ends, or how the process manager classifies it.
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "cli/commands/commands.h"
+#include "config/language.h"
 #include "detect/process_inspection.h"
+#include "guard/process_manager.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
 namespace tvx {
 
 extern const char kPsUsage[] =
-    "tvx ps [--json]\n"
+    "tvx ps [--classify] [--json]\n"
     "Lists the running processes, one line each:\n"
     "PID<TAB>IMAGE NAME<TAB>IMAGE PATH<TAB>CRITICAL.\n"
     "Names and paths are shown in the Windows view (a program on drive E: as E:\\dir\\x.exe);\n"
@@ -19,10 +22,43 @@ extern const char kPsUsage[] =
     "CRITICAL is critical for a process that is never ended (a protected Windows system program\n"
     "in the system folder, process 1, kernel threads, tvx itself and its ancestors, its session\n"
     "leader, programs of the system's own folders), else not-critical.\n"
-    "With --json each line is an object with the fields pid, name, path and critical.";
+    "With --json each line is an object with the fields pid, name, path and critical.\n"
+    "With --classify the lines are PID<TAB>IMAGE NAME<TAB>STATUS<TAB>IMAGE PATH, STATUS being\n"
+    "system, trusted or other as the process manager counts them by the lists of Process.dat:\n"
+    "system when the path holds a SystemProcesses entry, or cannot be read while that list is\n"
+    "not empty; trusted when it holds a TrustProcesses item (see 'tvx trust'). With --json the\n"
+    "fields are pid, name, status, message (the status text of the current language) and path.";
+
+namespace {
+
+int PrintClassified(CommandEnv& env) {
+  SystemProcessTable table(env.machine());
+  Context& ctx = env.context();
+  LoadLanguageStrings(ctx);
+  for (const ProcessRow& row : ListProcessRows(ctx, table)) {
+    std::string status(ProcessClassKeyword(row.process_class));
+    if (env.json) {
+      env.Row({{"pid", std::to_string(row.pid)},
+               {"name", row.name},
+               {"status", status},
+               {"message", row.status},
+               {"path", row.path}});
+    } else {
+      env.Row({{"pid", std::to_string(row.pid)},
+               {"name", row.name},
+               {"status", status},
+               {"path", row.path}});
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 int RunPs(CommandEnv& env, std::vector<std::string>& args) {
+  bool classify = TakeFlag(args, "--classify");
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
+  if (classify) return PrintClassified(env);
   const Machine& machine = env.machine();
   SystemProcessTable table(machine);
   for (const ProcessEntry& entry : table.Snapshot()) {
