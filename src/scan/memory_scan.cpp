@@ -163,6 +163,7 @@ void SystemDriveWalker::ExamineFile(const FindData& entry, const std::string& pa
   if (sink_) sink_->OnProgress(path);
   // The exact file just listed, by its native path: no case-insensitive look-up.
   const std::string code = UpperCase(FileCode(ctx_.machine(), native));
+  if (code.empty()) return;  // gone since the listing
   if (static_cast<int64_t>(entry.size) < size_limit_ && !skip_codes_.contains(code)) {
     CheckSuspectFile(ctx_, path, sink_);
   }

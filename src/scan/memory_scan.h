@@ -94,7 +94,8 @@ class FindingRecorder : public ScanSink {
 // found and handled, in order, followed by the found files that were deleted; `notes` (when
 // given) receives note i for entry i where the scan has one (each virus's "Note"). The pending
 // paths are cleared at the end: entries from an earlier run (drive letters move between runs)
-// are never deleted here. `sink` shows progress and findings.
+// are never deleted here. The scan records its findings in the context's pending paths and
+// finding names itself (FindingRecorder); `sink` only shows progress and findings.
 TextList MemoryScan(Context& ctx, ProcessTable& table, TextList* notes, ScanSink* sink);
 
 }  // namespace tvx
