@@ -19,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A host-file drive whose parent folder cannot be watched is looked at this often.
+// What cannot be waited on (a host-file drive whose parent folder cannot be watched) is looked at
+// this often.
 constexpr std::chrono::milliseconds kRecheckInterval(1000);
 
 bool SameDrive(const DriveIdentity& a, const DriveIdentity& b) {
@@ -99,8 +100,10 @@ std::vector<DeviceEvent> DriveChanges(const std::vector<DriveIdentity>& before,
   std::sort(gone.begin(), gone.end(), by_letter);
   std::sort(came.begin(), came.end(), by_letter);
   std::vector<DeviceEvent> events;
-  for (const DriveIdentity& drive : gone) events.push_back(EventOf(DeviceEventKind::kRemoval, drive));
-  for (const DriveIdentity& drive : came) events.push_back(EventOf(DeviceEventKind::kArrival, drive));
+  for (const DriveIdentity& drive : gone)
+    events.push_back(EventOf(DeviceEventKind::kRemoval, drive));
+  for (const DriveIdentity& drive : came)
+    events.push_back(EventOf(DeviceEventKind::kArrival, drive));
   return events;
 }
 
@@ -117,10 +120,10 @@ struct DeviceWatcher::Handles {
     for (const DriveInfo& drive : machine.config().drives) {
       std::string parent = ParentFolder(drive.native_root);
       if (parent.empty()) continue;
-      bool watched = inotify.valid() &&
-                     inotify_add_watch(inotify.get(), parent.c_str(),
-                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0;
+      bool watched =
+          inotify.valid() && inotify_add_watch(inotify.get(), parent.c_str(),
+                                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0;
       if (!watched) unwatched.insert(parent);
     }
   }
@@ -162,7 +165,8 @@ std::vector<DeviceEvent> DeviceWatcher::Wait(std::optional<std::chrono::millisec
     if (!events.empty()) return events;
 
     std::optional<Clock::duration> sleep;
-    if (!handles_->unwatched.empty()) sleep = kRecheckInterval;
+    // Without the mount table's or the folders' notifications, looking again is all there is.
+    if (!handles_->unwatched.empty() || !handles_->mount_table.valid()) sleep = kRecheckInterval;
     if (deadline) {
       Clock::duration left = std::max(Clock::duration::zero(), *deadline - Clock::now());
       if (left == Clock::duration::zero()) return {};
