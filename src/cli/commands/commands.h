@@ -103,6 +103,18 @@ int RunPassword(CommandEnv& env, std::vector<std::string>& args);
 extern const char kTipUsage[];
 int RunTip(CommandEnv& env, std::vector<std::string>& args);
 
+// immunize.cpp, unimmunize.cpp, usb_policy.cpp, unlock.cpp, eject.cpp
+extern const char kImmunizeUsage[];
+int RunImmunize(CommandEnv& env, std::vector<std::string>& args);
+extern const char kUnimmunizeUsage[];
+int RunUnimmunize(CommandEnv& env, std::vector<std::string>& args);
+extern const char kUsbPolicyUsage[];
+int RunUsbPolicy(CommandEnv& env, std::vector<std::string>& args);
+extern const char kUnlockUsage[];
+int RunUnlock(CommandEnv& env, std::vector<std::string>& args);
+extern const char kEjectUsage[];
+int RunEject(CommandEnv& env, std::vector<std::string>& args);
+
 // trust.cpp, report_plugin.cpp
 extern const char kTrustUsage[];
 int RunTrust(CommandEnv& env, std::vector<std::string>& args);
