@@ -163,8 +163,7 @@ EjectOutcome EjectDisk(const EjectTarget& target, std::chrono::milliseconds busy
     const std::string node = "/dev/" + it->second;
     bool done = UnmountWithRetry(mount_point, deadline, [&] {
       if (udisks) {
-        return RunProgram({"udisksctl", "unmount", "--no-user-interaction", "-b", node},
-                          kToolLimit)
+        return RunProgram({"udisksctl", "unmount", "--no-user-interaction", "-b", node}, kToolLimit)
                    .exit_code == 0;
       }
       return umount2(mount_point.c_str(), UMOUNT_NOFOLLOW) == 0;
@@ -172,9 +171,9 @@ EjectOutcome EjectDisk(const EjectTarget& target, std::chrono::milliseconds busy
     if (!done) return {false, mount_point + " is still in use and was not unmounted"};
   }
   if (udisks) {
-    ProgramResult off = RunProgram(
-        {"udisksctl", "power-off", "--no-user-interaction", "-b", "/dev/" + target.disk},
-        kToolLimit);
+    ProgramResult off =
+        RunProgram({"udisksctl", "power-off", "--no-user-interaction", "-b", "/dev/" + target.disk},
+                   kToolLimit);
     if (off.exit_code != 0) {
       return {true, "unmounted; udisks could not power off /dev/" + target.disk +
                         ", it can be unplugged now"};

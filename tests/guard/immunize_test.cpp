@@ -46,9 +46,8 @@ struct ImmunizeEnv {
                       {'E', DRIVE_REMOVABLE},
                       {'F', DRIVE_REMOVABLE, false}},
                      "[System]\nLanguageId=0x0804\n"),
-        program_folder(program_folder_override.empty()
-                           ? test_machine.temp().MakeDir("prog") + "/"
-                           : program_folder_override),
+        program_folder(program_folder_override.empty() ? test_machine.temp().MakeDir("prog") + "/"
+                                                       : program_folder_override),
         xdg_env("XDG_CONFIG_HOME", test_machine.temp() / "xdg"),
         ctx(test_machine.machine(), ui, program_folder) {
     ctx.messages = {{7, "Tornavex"}, {9, "immunised"}, {11, "removed"}, {60, "not immunised"}};
@@ -131,7 +130,8 @@ TEST(Immunize, AutorunEntryThatIsNoFolderStopsTheRun) {
     std::function<void(ImmunizeEnv&)> plant;
   };
   const Case cases[] = {
-      {"file", [](ImmunizeEnv& env) { env.test_machine.temp().WriteFile("drives/D/autorun.inf", "x"); }},
+      {"file",
+       [](ImmunizeEnv& env) { env.test_machine.temp().WriteFile("drives/D/autorun.inf", "x"); }},
       {"link to an outside folder",
        [](ImmunizeEnv& env) {
          std::string outside = env.test_machine.temp().MakeDir("outside");
@@ -194,7 +194,8 @@ TEST(Immunize, AutoRunSwitchAloneWritesThePolicyAndReportsNoImmunisation) {
 
 TEST(Immunize, ReadmeFollowsTheSystemCodePage) {
   std::string text =
-      "该文件夹由Tornavex生成，用于免疫U盘病毒\r\n如果您不需要，可以使用取消免疫功能删除该文件夹。\r\n";
+      "该文件夹由Tornavex生成，用于免疫U盘病毒\r\n如果您不需要，可以使用取消免疫功能删除该文件夹。"
+      "\r\n";
   EXPECT_EQ(ImmunityReadmeBytes(0x0804), EncodeGbk(text));
   EXPECT_EQ(ImmunityReadmeBytes(0x0409), "\xEF\xBB\xBF" + text);
 }
@@ -210,8 +211,8 @@ TEST(RemoveImmunity, RestoresAutoRunAndStartsOneRemovalPerReadyLocalDrive) {
   EXPECT_EQ(env.AutoRunPolicy(), kAutoRunRestored);
   EXPECT_EQ(env.desktop.calls, std::vector<bool>{false});
   ASSERT_EQ(launched.size(), 3u);
-  EXPECT_EQ(launched[2], (std::vector<std::string>{env.program_folder + "tvx", "unimmunize",
-                                                   "--drive", "E:"}));
+  EXPECT_EQ(launched[2],
+            (std::vector<std::string>{env.program_folder + "tvx", "unimmunize", "--drive", "E:"}));
   EXPECT_EQ(env.Messages(), std::vector<std::string>{"removed"});
 }
 

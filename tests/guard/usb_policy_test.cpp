@@ -39,8 +39,12 @@ struct PolicyEnv {
         xdg_env("XDG_CONFIG_HOME", test_machine.temp() / "xdg"),
         ctx(test_machine.machine(), ui, program_folder),
         enforcement(Paths(test_machine)) {
-    ctx.messages = {{7, "Tornavex"}, {12, "saved"}, {28, "password?"}, {29, "wrong"},
-                    {58, "programs will be closed"}, {59, "unlocked"}};
+    ctx.messages = {{7, "Tornavex"},
+                    {12, "saved"},
+                    {28, "password?"},
+                    {29, "wrong"},
+                    {58, "programs will be closed"},
+                    {59, "unlocked"}};
   }
 
   static UsbEnforcementPaths Paths(const TestMachine& machine) {
@@ -48,8 +52,8 @@ struct PolicyEnv {
     paths.modprobe_dir = machine.temp().MakeDir("modprobe.d");
     paths.udev_rules_dir = machine.temp().MakeDir("rules.d");
     paths.sysfs_root = machine.temp().MakeDir("sys");
-    paths.mountinfo = machine.temp().WriteFile(
-        "mountinfo", "22 1 0:21 / / rw,relatime - overlay overlay rw\n");
+    paths.mountinfo =
+        machine.temp().WriteFile("mountinfo", "22 1 0:21 / / rw,relatime - overlay overlay rw\n");
     return paths;
   }
 
@@ -69,7 +73,9 @@ struct PolicyEnv {
   std::string ModprobeFile() {
     return File(enforcement.paths().modprobe_dir, kUsbStorageModprobeFile);
   }
-  std::string StorageRule() { return File(enforcement.paths().udev_rules_dir, kUsbStorageRuleFile); }
+  std::string StorageRule() {
+    return File(enforcement.paths().udev_rules_dir, kUsbStorageRuleFile);
+  }
   std::string WriteRule() {
     return File(enforcement.paths().udev_rules_dir, kUsbWriteProtectRuleFile);
   }
@@ -117,8 +123,8 @@ TEST(UsbPolicy, ApplyWritesValuesAndSystemFilesBothWays) {
   ASSERT_TRUE(ApplyUsbPolicy(env.ctx, env.enforcement, true, true));
   EXPECT_EQ(env.Dword(kUsbStorKey, kUsbStorStart), 4u);
   EXPECT_EQ(env.Dword(kStoragePolicyKey, kWriteProtect), 1u);
-  std::string modprobe = env.test_machine.temp().ReadFile("modprobe.d/" +
-                                                          std::string(kUsbStorageModprobeFile));
+  std::string modprobe =
+      env.test_machine.temp().ReadFile("modprobe.d/" + std::string(kUsbStorageModprobeFile));
   EXPECT_NE(modprobe.find("blacklist usb-storage\n"), std::string::npos);
   EXPECT_NE(modprobe.find("install uas /bin/false\n"), std::string::npos);
   std::string storage_rule =
@@ -174,8 +180,7 @@ TEST(UsbPolicy, RefusedWhileTheSystemStartsFromUsb) {
                     "6:0:0:0/block/sdb/sdb2",
                     (paths.sysfs_root + "/dev/block/8:18").c_str()),
             0);
-  env.test_machine.temp().WriteFile("mountinfo",
-                                    "22 1 8:18 / / rw,relatime - ext4 /dev/sdb2 rw\n");
+  env.test_machine.temp().WriteFile("mountinfo", "22 1 8:18 / / rw,relatime - ext4 /dev/sdb2 rw\n");
   env.SetDword(kUsbStorKey, kUsbStorStart, 4);
 
   for (bool storage : {true, false}) {

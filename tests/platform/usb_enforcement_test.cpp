@@ -34,9 +34,8 @@ struct FakeSys {
   }
   // Writes the "partition" file of the device a link target names.
   void MarkPartition(const std::string& target) {
-    temp.WriteFile("sys/devices/" + target.substr(std::string("../../devices/").size()) +
-                       "/partition",
-                   "1\n");
+    temp.WriteFile(
+        "sys/devices/" + target.substr(std::string("../../devices/").size()) + "/partition", "1\n");
   }
   // A mapped volume (dm-0) whose slaves are `below`.
   void Mapped(const std::string& number, const std::string& name,
@@ -76,8 +75,7 @@ TEST(SystemOnUsb, FindsTheRootOrBootFilesystemOnUsb) {
        std::nullopt},
       {"encrypted root on a USB partition", "22 1 254:0 / / rw - ext4 /dev/mapper/root rw\n",
        std::pair<std::string, std::string>{"/", "dm-0"}},
-      {"btrfs root with an anonymous device number",
-       "22 1 0:35 /@ / rw - btrfs /dev/sdb2 rw\n",
+      {"btrfs root with an anonymous device number", "22 1 0:35 /@ / rw - btrfs /dev/sdb2 rw\n",
        std::pair<std::string, std::string>{"/", "sdb2"}},
       {"container overlay", "22 1 0:21 / / rw - overlay overlay rw\n", std::nullopt},
   };
@@ -133,9 +131,9 @@ TEST(EjectTarget, FindsTheDiskAndEveryMountOfIt) {
   sys.Device("8:18", "sdb2", std::string(kUsbDisk) + "/sdb2");
   sys.Device("8:32", "sdc", "../../devices/pci0000:00/usb3/3-1/block/sdc");
   sys.Device("259:2", "nvme0n1p2", std::string(kNvmeDisk) + "/nvme0n1p2");
-  for (const std::string& partition : {std::string(kUsbDisk) + "/sdb1",
-                                       std::string(kUsbDisk) + "/sdb2",
-                                       std::string(kNvmeDisk) + "/nvme0n1p2"}) {
+  for (const std::string& partition :
+       {std::string(kUsbDisk) + "/sdb1", std::string(kUsbDisk) + "/sdb2",
+        std::string(kNvmeDisk) + "/nvme0n1p2"}) {
     sys.MarkPartition(partition);
   }
   std::string first = sys.temp.MakeDir("media/first");
@@ -143,18 +141,16 @@ TEST(EjectTarget, FindsTheDiskAndEveryMountOfIt) {
   std::string whole = sys.temp.MakeDir("media/whole");
   std::string ram = sys.temp.MakeDir("media/ram");
   std::vector<MountEntry> mounts = {
-      {"259:2", "/", "/", "ext4", "/dev/nvme0n1p2"},
-      {"8:17", "/", first, "vfat", "/dev/sdb1"},
-      {"8:18", "/", second, "ext4", "/dev/sdb2"},
-      {"8:32", "/", whole, "vfat", "/dev/sdc"},
+      {"259:2", "/", "/", "ext4", "/dev/nvme0n1p2"}, {"8:17", "/", first, "vfat", "/dev/sdb1"},
+      {"8:18", "/", second, "ext4", "/dev/sdb2"},    {"8:32", "/", whole, "vfat", "/dev/sdc"},
       {"0:50", "/", ram, "tmpfs", "tmpfs"},
   };
   std::optional<EjectTarget> target = FindEjectTarget(mounts, first, sys.root);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->device, "sdb1");
   EXPECT_EQ(target->disk, "sdb");
-  EXPECT_EQ(target->mounts, (std::vector<std::pair<std::string, std::string>>{
-                                {first, "sdb1"}, {second, "sdb2"}}));
+  EXPECT_EQ(target->mounts,
+            (std::vector<std::pair<std::string, std::string>>{{first, "sdb1"}, {second, "sdb2"}}));
 
   target = FindEjectTarget(mounts, whole, sys.root);
   ASSERT_TRUE(target);

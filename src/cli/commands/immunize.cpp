@@ -46,7 +46,8 @@ std::string LetterList(const std::string& text) {
   std::string letters;
   for (char c : text) {
     char upper = AsciiUpper(c);
-    if (upper < 'A' || upper > 'Z') throw UsageError("'" + text + "' is not a list of drive letters");
+    if (upper < 'A' || upper > 'Z')
+      throw UsageError("'" + text + "' is not a list of drive letters");
     letters += upper;
   }
   if (letters.empty()) throw UsageError("--drives needs drive letters");
@@ -54,8 +55,8 @@ std::string LetterList(const std::string& text) {
 }
 
 std::string RootArgument(const std::string& text) {
-  bool letter_colon =
-      text.size() >= 2 && AsciiUpper(text[0]) >= 'A' && AsciiUpper(text[0]) <= 'Z' && text[1] == ':';
+  bool letter_colon = text.size() >= 2 && AsciiUpper(text[0]) >= 'A' &&
+                      AsciiUpper(text[0]) <= 'Z' && text[1] == ':';
   if (letter_colon && text.size() == 2) return text + "\\";
   if (letter_colon && text.size() == 3 && text[2] == '/') return text.substr(0, 2) + "\\";
   if (text.find(":\\") == std::string::npos) {
