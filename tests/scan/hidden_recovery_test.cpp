@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/ui.h"
+#include "cli/command.h"
 #include "platform/attributes.h"
 #include "support/test_machine.h"
 
@@ -275,6 +277,38 @@ TEST_F(HiddenRecoveryTest, CopiesOnlyTheDrivesOwnFiles) {
   EXPECT_EQ(copied_to, "E:\\Docs\\Backup\\Docs");
   EXPECT_EQ(Names(m_.Native('E', "Docs/Backup/Docs")), (TextList{"Backup", "keep.txt"}));
   EXPECT_TRUE(Names(m_.Native('E', "Docs/Backup/Docs/Backup")).empty());
+}
+
+TEST_F(HiddenRecoveryTest, RecoverCommandCopiesOutOrUnhidesInPlace) {
+  m_.SetHostEnvironment();
+  auto tvx = [&](std::vector<std::string> args, std::string* out) {
+    std::ostringstream out_stream;
+    std::ostringstream err_stream;
+    CommandEnv env(out_stream, err_stream, false);
+    env.set_ui(&ui_);
+    int status = RunTvx(env, std::move(args));
+    *out = out_stream.str();
+    return status;
+  };
+  Make('E', "Docs/", FILE_ATTRIBUTE_HIDDEN);
+  Make('E', "Docs/a.txt", FILE_ATTRIBUTE_HIDDEN, "a");
+  Make('E', "Thumbs.db", FILE_ATTRIBUTE_HIDDEN);
+  const std::string dest = m_.temp() / "rescue/new";
+
+  std::string out;
+  EXPECT_EQ(tvx({"recover", "E:", "--to", dest}, &out), 0);
+  EXPECT_EQ(out, "E:\\Docs\tcopied\t" + dest + "/Docs\n");
+  EXPECT_EQ(m_.temp().ReadFile("rescue/new/Docs/a.txt"), "a");
+  EXPECT_TRUE(Hidden(m_.Native('E', "Docs"))) << "a copy leaves the drive as it was";
+
+  EXPECT_EQ(tvx({"recover", "e"}, &out), 0);
+  EXPECT_EQ(out, "E:\\Docs\tunhidden\t\n");
+  EXPECT_FALSE(Hidden(m_.Native('E', "Docs/a.txt")));
+  EXPECT_TRUE(Hidden(m_.Native('E', "Thumbs.db")));
+
+  EXPECT_EQ(tvx({"recover", "E:\\"}, &out), 0);
+  EXPECT_EQ(out, "") << "nothing left to recover";
+  EXPECT_EQ(tvx({"recover", "Q:"}, &out), 2);
 }
 
 }  // namespace
