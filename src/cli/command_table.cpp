@@ -42,6 +42,8 @@ const std::vector<Command>& AllCommands() {
       // scans
       {"memscan", "find and clean the viruses active in memory and on the system drive",
        kMemscanUsage, RunMemscan},
+      {"clean-drive", "clean a drive as on arrival: its Autorun.inf targets and named programs",
+       kCleanDriveUsage, RunCleanDrive},
       {"repair", "run system repair items: debugger hijacks, hidden folders, hosts, registry",
        kRepairUsage, RunRepair},
       {"recover", "unhide or copy out the files hidden at the root of a drive", kRecoverUsage,

@@ -20,6 +20,10 @@ constexpr size_t kMaxAutorunBytes = size_t{64} << 20;
 constexpr std::string_view kSection = "Autorun";
 // The code of an empty or unreadable file.
 constexpr std::string_view kCodeOfNothing = "0000";
+// An icon, a U3 launcher, or this program and its related programs: an Autorun.inf that names
+// one of these was written by a person or a vendor, not by a worm.
+constexpr std::string_view kBenignMarkers[] = {".ico",       "tornavex",  "quellmark",
+                                               "dravenhold", "ostrilane", "launchu3.exe"};
 
 std::string WithTrailingBackslash(std::string_view root) {
   std::string text(root);
@@ -157,6 +161,19 @@ TextList GetAutorunTargets(const Machine& machine, std::string_view root) {
   return targets;
 }
 
+bool IsSuspiciousAutorun(const Machine& machine, std::string_view root) {
+  std::optional<FileInfo> info =
+      GetFileInfo(machine, WithTrailingBackslash(root) + "Autorun.inf");
+  if (!info || info->kind != EntryKind::kRegular) return false;
+  for (const AutorunEntry& entry : ReadAutorunEntries(machine, root)) {
+    std::string line = LowerCase(entry.key + "=" + entry.value);
+    for (std::string_view marker : kBenignMarkers) {
+      if (line.find(marker) != std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
 std::string FirstScriptTarget(const Machine& machine, const TextList& targets) {
   for (const std::string& target : targets) {
     std::string lower = LowerCase(target);
@@ -175,6 +192,7 @@ std::string AutorunVirusCode(Context& context) {
   const Machine& machine = context.machine();
   for (char letter : GetFixedDrives(machine)) {
     std::string root = std::string(1, letter) + ":\\";
+    if (!IsSuspiciousAutorun(machine, root)) continue;
     std::string target = FirstScriptTarget(machine, GetAutorunTargets(machine, root));
     if (target.empty()) continue;
     std::string code = FileCode(machine, target);

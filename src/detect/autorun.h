@@ -42,11 +42,18 @@ std::string NormalizeSlashes(std::string_view text);
 // The target list of a drive root ("E:\"; "E:" is taken as "E:\").
 TextList GetAutorunTargets(const Machine& machine, std::string_view root);
 
+// The benign-marker test: true when the root holds a regular file "Autorun.inf" (a folder or a
+// link of that name does not count) and none of its [Autorun] entries, as "key=value" in lower
+// case, holds ".ico", "launchu3.exe" or the name of this program or its related programs. A
+// file without the section, or with an empty one, is suspicious.
+bool IsSuspiciousAutorun(const Machine& machine, std::string_view root);
+
 // The first target that is a regular file (never a link or folder) and whose lower-case path
 // contains ".exe", ".vbs" or ".vbe" anywhere; empty when there is none.
 std::string FirstScriptTarget(const Machine& machine, const TextList& targets);
 
-// The file code of the first script target of the ready fixed drives, in letter order. Once
+// The file code of the first script target of the ready fixed drives whose Autorun.inf is
+// suspicious (a benign one never makes a legitimate program a virus), in letter order. Once
 // found it is kept in the context for the rest of the run; until then every call looks again.
 // A target whose code is that of an empty or unreadable file ("0000") identifies nothing and is
 // passed over.

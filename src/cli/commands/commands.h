@@ -77,6 +77,10 @@ int RunKill(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRmUsage[];
 int RunRm(CommandEnv& env, std::vector<std::string>& args);
 
+// clean_drive.cpp
+extern const char kCleanDriveUsage[];
+int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args);
+
 // unhide.cpp, repair.cpp
 extern const char kUnhideUsage[];
 int RunUnhide(CommandEnv& env, std::vector<std::string>& args);

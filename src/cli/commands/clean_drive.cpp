@@ -1,0 +1,82 @@
+// `tvx clean-drive`: the clean a drive gets when it arrives, on demand.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "cli/commands/commands.h"
+#include "config/language.h"
+#include "data/definition_files.h"
+#include "data/definitions.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "scan/drive_scan.h"
+
+namespace tvx {
+
+extern const char kCleanDriveUsage[] =
+    "tvx clean-drive DRIVE [--json]\n"
+    "Cleans a drive as the program does when the drive arrives. DRIVE is a ready fixed or\n"
+    "removable drive: a letter (E, E: or E:\\) or the native folder of one. When the drive's\n"
+    "Autorun.inf is suspicious (it sets no icon, starts no U3 launcher and names none of our\n"
+    "programs): the definitions' files are deleted for each virus whose FileToDelete list\n"
+    "names a file the Autorun.inf starts, then the files it starts and the Autorun.inf itself,\n"
+    "then the executables in the drive's root that a definition names. No process is ended and\n"
+    "no start-up entry touched; files outside the drive are deleted only where a definition\n"
+    "names them. The definitions are prepared in the temporary folder first when missing.\n"
+    "Prints one report line per file removed (\"Deleted: E:\\x.exe\" in the current language);\n"
+    "with --json an object with the fields path and report.\n"
+    "Exit status 1 when something was removed, 0 when the drive was clean, 2 on an error.";
+
+namespace {
+
+// The drive letter of "E", "E:", "E:\" or the native folder of a drive; raises tvx::Error
+// unless it is a ready fixed or removable drive.
+char ReadyDriveLetter(const Machine& machine, const std::string& arg) {
+  std::string text = arg;
+  if (!text.empty() && text.front() == '/') text = machine.ToWindows(text);
+  bool letter_form =
+      !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
+      (text.size() == 1 ||
+       (text[1] == ':' &&
+        (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/')))));
+  if (!letter_form) throw Error("'" + arg + "' is not the root of a drive");
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  std::string root = std::string(1, letter) + ":\\";
+  int type = machine.GetDriveType(root);
+  if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) {
+    throw Error(root + " is no fixed or removable drive");
+  }
+  if (!machine.IsDriveReady(letter)) throw Error(root + " is not ready");
+  return letter;
+}
+
+// The definition database as the program leaves it at start: decrypted when it is missing.
+void EnsureDefinitions(Context& ctx) {
+  if (FileExists(ctx.machine(), ctx.machine().NativeTempFolder() + "KERNEL.DLL")) return;
+  if (PrepareDefinitionFiles(ctx).must_exit) {
+    throw Error("the definition database kernel.dll is missing beside the program");
+  }
+}
+
+}  // namespace
+
+int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("needs exactly one drive");
+  const char letter = ReadyDriveLetter(env.machine(), args.front());
+  Context& ctx = env.context();
+  EnsureDefinitions(ctx);
+  LoadLanguageStrings(ctx);
+  const std::string prefix = GetLangString(ctx, kDeletedMessage);
+  const TextList lines = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\");
+  for (const std::string& line : lines) {
+    if (env.json) {
+      env.Row({{"path", line.substr(prefix.size())}, {"report", line}});
+    } else {
+      env.out << line << '\n';
+    }
+  }
+  return lines.empty() ? 0 : 1;
+}
+
+}  // namespace tvx

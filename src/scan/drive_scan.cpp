@@ -1,0 +1,334 @@
+#include "scan/drive_scan.h"
+
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/ascii.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/path_name.h"
+#include "clean/removal.h"
+#include "config/language.h"
+#include "data/definitions.h"
+#include "data/file_code.h"
+#include "data/path_macros.h"
+#include "detect/autorun.h"
+#include "detect/code_matches.h"
+#include "detect/drive_lists.h"
+#include "detect/folder_walk.h"
+#include "detect/process_inspection.h"
+#include "detect/startup.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace tvx {
+namespace {
+
+// The virus the memory scan credits the autorun virus code to ("未知病毒", unknown virus).
+constexpr std::string_view kUnknownVirus = "\xE6\x9C\xAA\xE7\x9F\xA5\xE7\x97\x85\xE6\xAF\x92";
+// The script hosts a worm's autorun runs through: ended wherever they run.
+constexpr std::string_view kScriptHosts[] = {"wscript.exe", "cmd.exe"};
+// The code of an empty or unreadable file: it identifies nothing.
+constexpr std::string_view kCodeOfNothing = "0000";
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string WithTrailingBackslash(std::string_view root) {
+  std::string text(root);
+  if (text.empty() || text.back() != '\\') text += '\\';
+  return text;
+}
+
+std::string DriveRoot(char letter) { return std::string(1, letter) + ":\\"; }
+
+bool IsUsableCode(std::string_view code) { return !code.empty() && code != kCodeOfNothing; }
+
+// The root ("E:\") of the drive a path lies on; empty when it lies on none.
+std::string DriveRootOf(const Machine& machine, std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+      AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
+    return DriveRoot(AsciiUpper(path[0]));
+  }
+  if (path.starts_with('/')) {
+    if (std::optional<DriveInfo> drive = machine.DriveOfNative(path)) {
+      return DriveRoot(drive->letter);
+    }
+  }
+  return "";
+}
+
+// The file name of each entry, without surrounding blanks; empty names left out (an empty name
+// would be found in every text).
+TextList FileNames(TextList::const_iterator begin, TextList::const_iterator end) {
+  TextList names;
+  for (auto it = begin; it != end; ++it) {
+    std::string_view name = TrimBlanks(FileNamePart(*it));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+// The virus sections in processing order with their FileToDelete texts, read once per step.
+struct VirusFiles {
+  std::string name;
+  std::string file_to_delete;
+};
+std::vector<VirusFiles> ReadVirusFiles(const Context& ctx) {
+  std::vector<VirusFiles> viruses;
+  for (const std::string& name : SplitList(ReadDefinition(ctx, "VirusName", "Name", "None"))) {
+    if (name.empty()) continue;
+    viruses.push_back({name, ReadDefinition(ctx, name, "FileToDelete", "None")});
+  }
+  return viruses;
+}
+
+// Deletes entries that each name one file (an autorun target, a program found by its code):
+// the exact file when it is there, else the one whose name differs only in letter case, as
+// Windows finds it. A name holding '*' or '?' names no single file and is left alone:
+// wildcards are the definitions' alone.
+TextList DeleteNamedFiles(Machine& machine, const TextList& paths) {
+  TextList removed;
+  for (const std::string& path : paths) {
+    std::string_view name = FileNamePart(path);
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) continue;
+    if (DeleteFoundFile(machine, path) != DeleteOutcome::kNotRemoved) {
+      removed.push_back(path);
+    } else if (GetFileInfo(machine, path) && DeleteFileForced(machine, path)) {
+      // Only when a letter-case match is there: the match lists the whole folder.
+      removed.push_back(path);
+    }
+  }
+  return removed;
+}
+
+// The image paths of the running processes named like one of the drive's targets that run a
+// program from that target's drive, the target itself, or a copy of it (the target's file
+// code). Other processes of that name are someone else's program: the drive's text does not
+// reach them.
+TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextList& targets) {
+  struct Target {
+    const std::string* path;
+    std::string root;
+    std::optional<std::string> code;  // read on first need
+  };
+  std::vector<Target> all;
+  std::unordered_multimap<std::string, size_t> by_name;  // upper-case file name -> target
+  for (const std::string& path : targets) {
+    std::string_view name = TrimBlanks(FileNamePart(path));
+    if (name.empty()) continue;
+    by_name.emplace(UpperCase(name), all.size());
+    all.push_back({&path, DriveRootOf(ctx.machine(), path), std::nullopt});
+  }
+  TextList images;
+  if (all.empty()) return images;
+  std::map<std::string, std::string> code_of_image;
+  for (const ProcessEntry& process : table.Snapshot()) {
+    auto [first, last] = by_name.equal_range(UpperCase(process.image_name));
+    if (first == last) continue;
+    const std::string image = GetProcessPath(table, process.pid);
+    if (image.empty()) continue;  // a program that cannot be read cannot be placed
+    for (auto it = first; it != last; ++it) {
+      Target& target = all[it->second];
+      bool ours = (!target.root.empty() && StartsWithNoCase(image, target.root)) ||
+                  EqualsNoCase(image, *target.path);
+      if (!ours) {
+        if (!target.code) target.code = FileCode(ctx.machine(), *target.path);
+        if (IsUsableCode(*target.code)) {
+          auto known = code_of_image.find(image);
+          if (known == code_of_image.end()) {
+            known = code_of_image.emplace(image, FileCode(ctx.machine(), image)).first;
+          }
+          ours = known->second == *target.code;
+        }
+      }
+      if (ours) {
+        AddUniqueNoCase(images, image);
+        break;
+      }
+    }
+  }
+  return images;
+}
+
+// What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
+TextList CleanScannedDrive(Context& ctx, ProcessTable& table, const std::string& root,
+                           const FolderWalkResult& walk, std::vector<FileThreat>* threats) {
+  if (threats) threats->insert(threats->end(), walk.threats.begin(), walk.threats.end());
+  // An encrypted archive is reported, never removed, and says nothing about the drive.
+  const TextList found = PathsToRemove(walk.threats);
+  if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
+  TextList targets = GetAutorunTargets(ctx.machine(), root);
+  TextList removed = CleanByAutorunTargets(ctx, targets);
+  Append(removed, CleanAutorunLeftovers(ctx, table, targets));
+  Append(removed, DeleteFoundFiles(ctx.machine(), found));
+  return removed;
+}
+
+TextList ScanDrives(Context& ctx, ProcessTable& table, const std::string& letters,
+                    ScanSink* sink, std::vector<FileThreat>* threats) {
+  TextList removed;
+  for (char letter : letters) {
+    if (ctx.stop_scan_flag.load()) break;
+    const std::string root = DriveRoot(letter);
+    const bool recursive = ctx.machine().GetDriveType(root) == DRIVE_REMOVABLE;
+    FolderWalkResult walk;
+    try {
+      walk = ScanFolderThreats(ctx, root, recursive, sink);
+    } catch (const Error&) {
+      // A drive pulled out since the list was taken, or one this user cannot read, is passed
+      // over: the scan goes on with the next drive.
+      continue;
+    }
+    Append(removed, CleanScannedDrive(ctx, table, root, walk, threats));
+  }
+  return removed;
+}
+
+}  // namespace
+
+TextList CleanByAutorunTargets(Context& ctx, const TextList& targets) {
+  TextList names = FileNames(targets.begin(), targets.end());
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (EqualsNoCase(*it, "Autorun.inf")) {
+      names.erase(it);
+      break;
+    }
+  }
+  TextList removed;
+  if (names.empty()) return removed;
+  Machine& machine = ctx.machine();
+  for (const VirusFiles& virus : ReadVirusFiles(ctx)) {
+    const std::string text = UpperCase(virus.file_to_delete);
+    for (const std::string& name : names) {
+      if (text.find(UpperCase(name)) == std::string::npos) continue;
+      // Each matching name is one more pass: a file already gone adds nothing.
+      Append(removed,
+             DeleteFiles(machine, ExpandPathMacros(machine, SplitList(virus.file_to_delete))));
+    }
+  }
+  return removed;
+}
+
+TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targets) {
+  Machine& machine = ctx.machine();
+  // The entries as passed in come from the drive's Autorun.inf; what joins them below was found
+  // by the autorun virus code.
+  const size_t drive_entries = targets.size();
+  TextList by_name(std::begin(kScriptHosts), std::end(kScriptHosts));
+  std::vector<StartupEntry> code_entries;
+  if (const std::string code = AutorunVirusCode(ctx); !code.empty()) {
+    code_entries = FindStartupEntries(machine, {code});
+    for (const StartupEntry& entry : code_entries) targets.push_back(entry.program);
+    const TextList images = ProcessesWithCodes(ctx, table, {code}, nullptr, true);
+    Append(targets, images);
+    Append(targets, CodeMatchesFor(ctx, kUnknownVirus));
+    Append(by_name, FileNames(images.begin(), images.end()));
+  }
+  Append(by_name, FileNames(targets.begin() + static_cast<std::ptrdiff_t>(drive_entries),
+                            targets.end()));
+  // A name holding '?' would be read as a name pattern, ending programs of other names.
+  std::erase_if(by_name, [](const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+  });
+  const TextList drive_targets(targets.begin(),
+                               targets.begin() + static_cast<std::ptrdiff_t>(drive_entries));
+
+  TextList to_end = by_name;
+  Append(to_end, ProcessesOfTargets(ctx, table, drive_targets));
+  EndProcesses(ctx, table, to_end);
+
+  TextList removed = DeleteNamedFiles(machine, targets);
+
+  for (const StartupLocation& location : StartupLocations()) {
+    RemoveRunValues(machine, by_name, location.key_path);
+  }
+  // A drive's target name takes out only the values whose program has exactly that name; the
+  // entries found by the code go whatever the letter case of their text.
+  std::unordered_set<std::string> drive_names;
+  for (const std::string& name : FileNames(drive_targets.begin(), drive_targets.end())) {
+    drive_names.insert(UpperCase(name));
+  }
+  if (!drive_names.empty()) {
+    for (const StartupEntry& entry : ListStartupEntries(machine)) {
+      if (!IsProgramPath(entry.program) ||
+          !drive_names.contains(UpperCase(FileNamePart(entry.program)))) {
+        continue;
+      }
+      RemoveRunValues(machine, {entry.command}, entry.key_path);
+    }
+  }
+  for (const StartupEntry& entry : code_entries) {
+    RemoveRunValues(machine, {entry.command}, entry.key_path);
+  }
+  return removed;
+}
+
+TextList CleanRootExecutables(Context& ctx, std::string_view root) {
+  Machine& machine = ctx.machine();
+  TextList executables;
+  ListRootFiles(machine, root, "*.exe", executables);
+  if (executables.empty()) return {};
+  TextList names;
+  for (const std::string& path : executables) {
+    names.push_back(UpperCase(TrimBlanks(FileNamePart(path))));
+  }
+  TextList candidates;
+  for (const VirusFiles& virus : ReadVirusFiles(ctx)) {
+    const std::string text = UpperCase(virus.file_to_delete);
+    for (size_t i = 0; i < executables.size(); ++i) {
+      if (!names[i].empty() && text.find(names[i]) != std::string::npos) {
+        candidates.push_back(executables[i]);
+      }
+    }
+  }
+  // Names found on disk: exactly those files, whatever characters their names hold.
+  return DeleteFoundFiles(machine, candidates);
+}
+
+TextList ScanDrive(Context& ctx, ProcessTable& table, std::string_view root, ScanSink* sink,
+                   std::vector<FileThreat>* threats) {
+  const std::string drive_root = WithTrailingBackslash(root);
+  const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
+  FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, sink);
+  return CleanScannedDrive(ctx, table, drive_root, walk, threats);
+}
+
+TextList CleanArrivedDrive(Context& ctx, std::string_view root) {
+  Machine& machine = ctx.machine();
+  const std::string drive_root = WithTrailingBackslash(root);
+  TextList removed;
+  if (IsSuspiciousAutorun(machine, drive_root)) {
+    const TextList targets = GetAutorunTargets(machine, drive_root);
+    removed = CleanByAutorunTargets(ctx, targets);
+    Append(removed, DeleteNamedFiles(machine, targets));
+    Append(removed, CleanRootExecutables(ctx, drive_root));
+  }
+  return PrefixFindings(ctx, removed);
+}
+
+TextList ScanFixedDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+                         std::vector<FileThreat>* threats) {
+  return ScanDrives(ctx, table, GetFixedDrives(ctx.machine()), sink, threats);
+}
+
+TextList ScanRemovableDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+                             std::vector<FileThreat>* threats) {
+  return ScanDrives(ctx, table, GetRemovableDrives(ctx.machine()), sink, threats);
+}
+
+TextList PrefixFindings(const Context& ctx, const TextList& findings) {
+  const std::string prefix = GetLangString(ctx, kDeletedMessage);
+  TextList lines;
+  lines.reserve(findings.size());
+  for (const std::string& finding : findings) lines.push_back(prefix + finding);
+  return lines;
+}
+
+}  // namespace tvx
