@@ -58,6 +58,8 @@ const std::vector<Command>& AllCommands() {
       {"unlock", "end the programs that hold the removable drives and eject the first",
        kUnlockUsage, RunUnlock},
       {"eject", "unmount a drive and power it off", kEjectUsage, RunEject},
+      {"watch", "handle arriving drives as the program does: scan, then clean or open",
+       kWatchUsage, RunWatch},
       {"trust", "mark running programs as trusted in the process manager's list", kTrustUsage,
        RunTrust},
       {"report-plugin", "tell the desktop program that a plug-in installation was intercepted",

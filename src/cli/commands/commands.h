@@ -125,4 +125,8 @@ int RunTrust(CommandEnv& env, std::vector<std::string>& args);
 extern const char kReportPluginUsage[];
 int RunReportPlugin(CommandEnv& env, std::vector<std::string>& args);
 
+// watch.cpp
+extern const char kWatchUsage[];
+int RunWatch(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx
