@@ -60,6 +60,7 @@ const std::vector<Command>& AllCommands() {
       {"eject", "unmount a drive and power it off", kEjectUsage, RunEject},
       {"watch", "handle arriving drives as the program does: scan, then clean or open",
        kWatchUsage, RunWatch},
+      {"submit", "send suspicious files to the analysis service", kSubmitUsage, RunSubmit},
       {"trust", "mark running programs as trusted in the process manager's list", kTrustUsage,
        RunTrust},
       {"report-plugin", "tell the desktop program that a plug-in installation was intercepted",

@@ -119,6 +119,10 @@ int RunUnlock(CommandEnv& env, std::vector<std::string>& args);
 extern const char kEjectUsage[];
 int RunEject(CommandEnv& env, std::vector<std::string>& args);
 
+// submit.cpp
+extern const char kSubmitUsage[];
+int RunSubmit(CommandEnv& env, std::vector<std::string>& args);
+
 // trust.cpp, report_plugin.cpp
 extern const char kTrustUsage[];
 int RunTrust(CommandEnv& env, std::vector<std::string>& args);

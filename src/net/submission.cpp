@@ -1,0 +1,153 @@
+#include "net/submission.h"
+
+#include <filesystem>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/path_name.h"
+#include "config/language.h"
+#include "detect/autorun.h"
+#include "detect/drive_lists.h"
+#include "platform/connectivity.h"
+#include "platform/machine.h"
+#include "scan/hidden_recovery.h"
+
+namespace tvx {
+
+namespace {
+
+std::string RootOf(char letter) { return std::string(1, letter) + ":\\"; }
+
+// The upload's progress goes to the caller, and the user interface gets its turn after every
+// report, so the window stays usable during the transfer.
+class PagedProgress : public UploadProgress {
+ public:
+  PagedProgress(Ui& ui, UploadProgress* inner) : ui_(ui), inner_(inner) {}
+  void OnSendStart(int64_t total) override {
+    if (inner_ != nullptr) inner_->OnSendStart(total);
+  }
+  void OnSendProgress(int64_t done) override {
+    if (inner_ != nullptr) inner_->OnSendProgress(done);
+  }
+  void OnIdle() override {
+    if (inner_ != nullptr) inner_->OnIdle();
+    ui_.ProcessMessages();
+  }
+
+ private:
+  Ui& ui_;
+  UploadProgress* inner_;
+};
+
+// The archive is for this one upload: it goes whether the upload succeeded or not.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+DetectionChecks DriveDetectionChecks(const Machine& machine) {
+  return {
+      [&machine](std::string_view root) { return IsSuspiciousAutorun(machine, root); },
+      [&machine](std::string_view root) { return FindDisguisedExecutables(machine, root); },
+  };
+}
+
+TextList AutoDetectSuspiciousFiles(const Machine& machine, const DetectionChecks& checks) {
+  std::string removable = GetRemovableDrives(machine);
+  TextList found;
+  for (char letter : removable + GetFixedDrives(machine)) {
+    std::string root = RootOf(letter);
+    if (checks.is_suspicious_autorun(root)) Append(found, GetAutorunTargets(machine, root));
+  }
+  for (char letter : removable) Append(found, checks.find_disguised_executables(RootOf(letter)));
+  return UniqueByFileName(found);
+}
+
+TextList UniqueByFileName(const TextList& paths) {
+  TextList kept;
+  TextList kept_names;
+  for (const std::string& path : paths) {
+    std::string_view name = FileNamePart(path);
+    if (ContainsNoCase(kept_names, name)) continue;
+    kept_names.emplace_back(name);
+    kept.push_back(path);
+  }
+  return kept;
+}
+
+std::string UploadUrl(const Machine& machine) {
+  const std::string& configured = machine.config().upload_url;
+  return configured.empty() ? std::string(kDefaultUploadUrl) : configured;
+}
+
+void SampleSubmission::Inform(int message, MsgIcon icon) {
+  MessageRequest request;
+  request.caption = GetLangString(context_, kMsgTitle);
+  request.text = GetLangString(context_, message);
+  request.icon = icon;
+  context_.ui().ShowMessage(request);
+}
+
+TextList SampleSubmission::DetectAutomatically(const DetectionChecks& checks) {
+  display_lines_.clear();
+  TextList found = AutoDetectSuspiciousFiles(context_.machine(), checks);
+  Append(detected_files_, found);
+  if (found.empty()) {
+    Inform(kMsgNothingDetected, MsgIcon::kInformation);
+    return found;
+  }
+  std::string label = GetLangString(context_, kMsgDetectedFile);
+  for (size_t i = 0; i < found.size(); ++i) display_lines_.push_back(label + std::to_string(i));
+  return found;
+}
+
+void SampleSubmission::AddFiles(const TextList& chosen) {
+  Append(display_lines_, chosen);
+  Append(submit_files_, chosen);
+}
+
+SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, UploadProgress* progress) {
+  // The page's list decides, even when earlier use left files to submit.
+  if (display_lines_.empty()) {
+    Inform(kMsgUploadListEmpty, MsgIcon::kInformation);
+    return SubmitOutcome::kListEmpty;
+  }
+  bool connected = settings.is_connected ? settings.is_connected() : IsInternetConnected();
+  if (!connected) {
+    Inform(kMsgNoConnection, MsgIcon::kInformation);
+    return SubmitOutcome::kNotConnected;
+  }
+  Append(submit_files_, detected_files_);
+
+  Machine& machine = context_.machine();
+  std::string archive = machine.NativeTempFolder() + std::string(kSampleArchiveName);
+  RemoveOnExit remove_archive(archive);
+  archived_ = ZipFiles(machine, submit_files_, archive);
+  // An empty archive would be thanked for as if samples had gone out.
+  if (archived_.empty()) {
+    throw Error("None of the files to submit exists any more; nothing was sent.");
+  }
+
+  TUpload_Parm request;
+  request.url = settings.url.empty() ? UploadUrl(machine) : settings.url;
+  request.archive_path = archive;
+  request.form_file_name = machine.TempFolder() + std::string(kSampleArchiveName);
+  PagedProgress paged(context_.ui(), progress);
+  UploadSample(request, settings.limits, &paged);
+
+  Inform(kMsgSampleSent, MsgIcon::kNone);
+  return SubmitOutcome::kSent;
+}
+
+}  // namespace tvx

@@ -1,0 +1,97 @@
+// Sending suspicious files to the analysis service: automatic detection of what a scan leaves
+// behind on the drives, the submission lists of one run, and the page's three commands
+// (detect, add by hand, submit), which pack the files into one archive and upload it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text_list.h"
+#include "base/ui.h"
+#include "net/sample_archive.h"
+#include "net/upload.h"
+
+namespace tvx {
+
+class Context;
+class Machine;
+
+// Messages of the submission page.
+inline constexpr int kMsgTitle = 7;
+inline constexpr int kMsgSampleSent = 5;
+inline constexpr int kMsgUploadListEmpty = 15;
+inline constexpr int kMsgNoConnection = 20;
+inline constexpr int kMsgNothingDetected = 21;
+inline constexpr int kMsgDetectedFile = 81;
+
+// The questions automatic detection asks of a drive root ("E:\").
+struct DetectionChecks {
+  // The root holds an Autorun.inf without the markers of a harmless one.
+  std::function<bool(std::string_view root)> is_suspicious_autorun;
+  // Root executables named like a hidden folder beside them.
+  std::function<TextList(std::string_view root)> find_disguised_executables;
+};
+
+// The checks as the drive scan and the hidden-file recovery make them.
+DetectionChecks DriveDetectionChecks(const Machine& machine);
+
+// The suspicious files of the ready drives: the targets of every suspicious Autorun.inf (the
+// removable drives first, then the fixed ones, each followed by its Autorun.inf), then the
+// disguised executables of the removable drives; each file name once (UniqueByFileName).
+TextList AutoDetectSuspiciousFiles(const Machine& machine, const DetectionChecks& checks);
+
+// The first entry, and each later one whose file name (after the last '\' or '/', ASCII case
+// ignored) differs from those of all entries kept so far; order kept.
+TextList UniqueByFileName(const TextList& paths);
+
+// The upload address: the host file's [Network] UploadUrl, else kDefaultUploadUrl.
+std::string UploadUrl(const Machine& machine);
+
+struct SubmitSettings {
+  std::string url;  // empty: UploadUrl(machine)
+  UploadLimits limits;
+  std::function<bool()> is_connected;  // empty: IsInternetConnected
+};
+
+enum class SubmitOutcome {
+  kListEmpty,     // nothing on the page's list: message 15
+  kNotConnected,  // no network: message 20
+  kSent,          // uploaded: message 5
+};
+
+// The submission page of one run. Its lists only grow until the program ends: every detection
+// adds what it found to the detected files, every submission adds all detected files to the
+// files to submit once more. The archive holds each existing file once all the same.
+class SampleSubmission {
+ public:
+  explicit SampleSubmission(Context& context) : context_(context) {}
+
+  // "Detect automatically": the display list is replaced by one line per file found (message 81
+  // and its index); message 21 when nothing was found. Returns what was found.
+  TextList DetectAutomatically(const DetectionChecks& checks);
+  // "Add by hand": the chosen paths go to the display list and to the files to submit.
+  void AddFiles(const TextList& chosen);
+  // "Submit": packs the files to submit into the temporary folder's archive, uploads it and
+  // removes it again; message 5 only once the service has accepted the upload. Raises tvx::Error
+  // when the archive cannot be written, none of the files exists any more, or the upload fails.
+  SubmitOutcome Submit(const SubmitSettings& settings, UploadProgress* progress);
+
+  const TextList& detected_files() const { return detected_files_; }
+  const TextList& submit_files() const { return submit_files_; }
+  const TextList& display_lines() const { return display_lines_; }
+  // What the last submission's archive held.
+  const std::vector<ArchivedFile>& archived() const { return archived_; }
+
+ private:
+  void Inform(int message, MsgIcon icon);
+
+  Context& context_;
+  TextList detected_files_;
+  TextList submit_files_;
+  TextList display_lines_;
+  std::vector<ArchivedFile> archived_;
+};
+
+}  // namespace tvx
