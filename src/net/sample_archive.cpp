@@ -76,8 +76,7 @@ zip_int64_t ReadOpenedSource(void* userdata, void* data, zip_uint64_t length,
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
       zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -92,8 +91,7 @@ struct PendingFile {
 
 std::string LastComponent(std::string_view native_path) {
   size_t slash = native_path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? native_path
-                                                     : native_path.substr(slash + 1));
+  return std::string(slash == std::string_view::npos ? native_path : native_path.substr(slash + 1));
 }
 
 // "name.ext" -> "name (2).ext", ...; a leading dot does not start an extension.

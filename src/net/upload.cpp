@@ -139,9 +139,9 @@ UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limit
   curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
   result.bytes_sent = sent;
   if (result.status < 200 || result.status > 299) {
-    std::string answer = transfer.status_line.empty() ? "HTTP status " +
-                                                             std::to_string(result.status)
-                                                       : transfer.status_line;
+    std::string answer = transfer.status_line.empty()
+                             ? "HTTP status " + std::to_string(result.status)
+                             : transfer.status_line;
     char* location = nullptr;
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (location != nullptr) answer += " (sent on to " + std::string(location) + ", not followed)";

@@ -49,8 +49,8 @@ class UploadProgress {
 };
 
 struct UploadResult {
-  long status = 0;          // the HTTP status of the answer (2xx)
-  int64_t bytes_sent = 0;   // the size of the request body
+  long status = 0;         // the HTTP status of the answer (2xx)
+  int64_t bytes_sent = 0;  // the size of the request body
 };
 
 // Sends the archive and reads (and discards) the answer. Raises tvx::Error with the HTTP

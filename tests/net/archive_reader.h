@@ -21,8 +21,8 @@ inline std::map<std::string, ArchiveEntry> ReadArchiveBytes(const std::string& b
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)
-                          : nullptr;
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (archive == nullptr) {
     ADD_FAILURE() << "not a readable archive: " << zip_error_strerror(&error);
     if (source) zip_source_free(source);

@@ -95,7 +95,8 @@ TEST_F(UploadTest, EveryFailureOfTheServiceRaisesTheClientsError) {
     std::string expected_text;
   };
   const Case cases[] = {
-      {"error status", {Mode::kAnswer, "HTTP/1.1 500 Internal Server Error", "", "oops"},
+      {"error status",
+       {Mode::kAnswer, "HTTP/1.1 500 Internal Server Error", "", "oops"},
        "HTTP/1.1 500 Internal Server Error"},
       {"not found", {Mode::kAnswer, "HTTP/1.1 404 Not Found", "", ""}, "404"},
       {"redirect",

@@ -129,9 +129,8 @@ void TestHttpServer::HandleConnection(int fd) {
     return;
   }
   std::string answer = behaviour_.status_line + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                       std::to_string(behaviour_.body.size()) +
-                       "\r\nConnection: close\r\n" + behaviour_.extra_headers + "\r\n" +
-                       behaviour_.body;
+                       std::to_string(behaviour_.body.size()) + "\r\nConnection: close\r\n" +
+                       behaviour_.extra_headers + "\r\n" + behaviour_.body;
   (void)!write(fd, answer.data(), answer.size());
 }
 
@@ -149,7 +148,8 @@ HttpRequest ParseHttpRequest(std::string_view raw) {
   std::string_view head = raw.substr(0, head_end);
   size_t line_end = head.find("\r\n");
   request.request_line = std::string(head.substr(0, line_end));
-  if (line_end != std::string_view::npos) request.headers = ParseHeaderLines(head.substr(line_end + 2));
+  if (line_end != std::string_view::npos)
+    request.headers = ParseHeaderLines(head.substr(line_end + 2));
   if (head_end != std::string_view::npos) request.body = std::string(raw.substr(head_end + 4));
   return request;
 }
@@ -172,8 +172,8 @@ std::vector<FormPart> ParseMultipart(std::string_view content_type, std::string_
     std::string_view part = body.substr(pos, next - pos);
     size_t head_end = part.find("\r\n\r\n");
     if (head_end == std::string_view::npos) return {};
-    parts.push_back({ParseHeaderLines(part.substr(0, head_end)),
-                     std::string(part.substr(head_end + 4))});
+    parts.push_back(
+        {ParseHeaderLines(part.substr(0, head_end)), std::string(part.substr(head_end + 4))});
     pos = next + 2;
   }
   return {};
