@@ -40,6 +40,8 @@ const std::vector<Command>& AllCommands() {
       {"unhide", "clear the hidden and system attributes of files and folder trees",
        kUnhideUsage, RunUnhide},
       // scans
+      {"scan", "the manual scan: memory, local disks and removable drives, cleaned at once",
+       kScanUsage, RunScan},
       {"memscan", "find and clean the viruses active in memory and on the system drive",
        kMemscanUsage, RunMemscan},
       {"clean-drive", "clean a drive as on arrival: its Autorun.inf targets and named programs",

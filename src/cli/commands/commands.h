@@ -87,6 +87,10 @@ int RunUnhide(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRepairUsage[];
 int RunRepair(CommandEnv& env, std::vector<std::string>& args);
 
+// scan.cpp
+extern const char kScanUsage[];
+int RunScan(CommandEnv& env, std::vector<std::string>& args);
+
 // memscan.cpp
 extern const char kMemscanUsage[];
 int RunMemscan(CommandEnv& env, std::vector<std::string>& args);
