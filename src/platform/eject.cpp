@@ -59,6 +59,12 @@ struct DeviceNames {
 };
 DeviceNames NamesOf(const MountEntry& mount, const std::string& sysfs_root) {
   std::string link = ReadLink(sysfs_root + "/dev/block/" + mount.device_number);
+  if (link.empty() && mount.source.rfind("/dev/", 0) == 0) {
+    // btrfs and others show an anonymous device number; the source names the device.
+    std::string device = RealPath(mount.source);
+    link =
+        ReadLink(sysfs_root + "/class/block/" + LastName(device.empty() ? mount.source : device));
+  }
   if (link.empty()) return {};
   DeviceNames names{LastName(link), LastName(link)};
   if (Exists(sysfs_root + "/class/block/" + names.device + "/partition")) {

@@ -142,8 +142,8 @@ TEST(EjectTarget, FindsTheDiskAndEveryMountOfIt) {
   std::string ram = sys.temp.MakeDir("media/ram");
   std::vector<MountEntry> mounts = {
       {"259:2", "/", "/", "ext4", "/dev/nvme0n1p2"}, {"8:17", "/", first, "vfat", "/dev/sdb1"},
-      {"8:18", "/", second, "ext4", "/dev/sdb2"},    {"8:32", "/", whole, "vfat", "/dev/sdc"},
-      {"0:50", "/", ram, "tmpfs", "tmpfs"},
+      {"0:41", "/", second, "btrfs", "/dev/sdb2"},  // an anonymous device number
+      {"8:32", "/", whole, "vfat", "/dev/sdc"},      {"0:50", "/", ram, "tmpfs", "tmpfs"},
   };
   std::optional<EjectTarget> target = FindEjectTarget(mounts, first, sys.root);
   ASSERT_TRUE(target);

@@ -62,7 +62,8 @@ std::string RootArgument(const std::string& text) {
   if (text.find(":\\") == std::string::npos) {
     throw UsageError("'" + text + "' is no drive root (as E:\\)");
   }
-  return text;
+  // The immunity folder's name is appended to the root as it stands.
+  return text.back() == '\\' ? text : text + "\\";
 }
 
 }  // namespace
