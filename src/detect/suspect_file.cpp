@@ -1,7 +1,8 @@
 #include "detect/suspect_file.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/ascii.h"
@@ -18,30 +19,31 @@ namespace {
 
 constexpr std::string_view kEncryptedPrefix = "Heuristics.Encrypted.";
 
-// The engine's answer for one file, asked on a worker thread. Only the done flag is shared
-// while the worker runs; the name is read after it is raised and the worker has been joined.
+// The engine's answer for one file, asked on a worker thread while this thread keeps the user
+// interface served. The worker wakes this thread the moment it is done, so a file costs no more
+// than its scan; a long scan lets the interface run every few milliseconds.
 std::string ScanOnWorker(Context& ctx, const std::string& native_path) {
   std::string virus_name;
-  std::atomic<bool> done{false};
-  {
-    std::jthread worker([&] {
-      try {
-        if (ctx.engine) virus_name = ctx.engine->ScanFile(native_path);
-      } catch (...) {
-        // An engine failure is a clean answer; the done flag is raised whatever happened.
-      }
-      done.store(true, std::memory_order_release);
-    });
-    // Most files take well under a millisecond: look often at first, then rest between the
-    // rounds of message processing instead of spinning against the worker.
-    for (int round = 0; !done.load(std::memory_order_acquire); ++round) {
-      ctx.ui().ProcessMessages();
-      if (round < 64) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::jthread worker([&] {
+    std::string name;
+    try {
+      if (ctx.engine) name = ctx.engine->ScanFile(native_path);
+    } catch (...) {
+      // An engine failure is a clean answer; the waiting side is woken whatever happened.
     }
+    std::lock_guard lock(mutex);
+    virus_name = std::move(name);
+    done = true;
+    finished.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+    lock.unlock();
+    ctx.ui().ProcessMessages();
+    lock.lock();
   }
   return virus_name;
 }
