@@ -162,8 +162,7 @@ TextList GetAutorunTargets(const Machine& machine, std::string_view root) {
 }
 
 bool IsSuspiciousAutorun(const Machine& machine, std::string_view root) {
-  std::optional<FileInfo> info =
-      GetFileInfo(machine, WithTrailingBackslash(root) + "Autorun.inf");
+  std::optional<FileInfo> info = GetFileInfo(machine, WithTrailingBackslash(root) + "Autorun.inf");
   if (!info || info->kind != EntryKind::kRegular) return false;
   for (const AutorunEntry& entry : ReadAutorunEntries(machine, root)) {
     std::string line = LowerCase(entry.key + "=" + entry.value);

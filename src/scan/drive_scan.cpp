@@ -171,8 +171,8 @@ TextList CleanScannedDrive(Context& ctx, ProcessTable& table, const std::string&
   return removed;
 }
 
-TextList ScanDrives(Context& ctx, ProcessTable& table, const std::string& letters,
-                    ScanSink* sink, std::vector<FileThreat>* threats) {
+TextList ScanDrives(Context& ctx, ProcessTable& table, const std::string& letters, ScanSink* sink,
+                    std::vector<FileThreat>* threats) {
   TextList removed;
   for (char letter : letters) {
     if (ctx.stop_scan_flag.load()) break;
@@ -231,8 +231,8 @@ TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targ
     Append(targets, CodeMatchesFor(ctx, kUnknownVirus));
     Append(by_name, FileNames(images.begin(), images.end()));
   }
-  Append(by_name, FileNames(targets.begin() + static_cast<std::ptrdiff_t>(drive_entries),
-                            targets.end()));
+  Append(by_name,
+         FileNames(targets.begin() + static_cast<std::ptrdiff_t>(drive_entries), targets.end()));
   // A name holding '?' would be read as a name pattern, ending programs of other names.
   std::erase_if(by_name, [](const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;

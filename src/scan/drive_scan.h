@@ -36,10 +36,10 @@ TextList CleanByAutorunTargets(Context& ctx, const TextList& targets);
 // autorun virus code, the start-up programs, running programs and memory-scan matches of that
 // code join the list. Ends every process named wscript.exe, cmd.exe or like a program found by
 // the code, and for each target's file name the processes of that name that run a program from
-// the target's drive, the target itself or a copy of it (same file code). Deletes every list entry (an exact file or
-// its letter-case match, never a wildcard) and removes the start-up values that start a target
-// by its file name, or mention wscript.exe, cmd.exe or a name found by the code. `targets` is
-// extended in place; returns the entries removed from disk.
+// the target's drive, the target itself or a copy of it (same file code). Deletes every list entry
+// (an exact file or its letter-case match, never a wildcard) and removes the start-up values that
+// start a target by its file name, or mention wscript.exe, cmd.exe or a name found by the code.
+// `targets` is extended in place; returns the entries removed from disk.
 TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targets);
 
 // The executables of the root (not below it) whose file name occurs in a virus's FileToDelete
