@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include <cctype>
 #include <iostream>
 
 #include "base/ascii.h"
@@ -189,6 +190,24 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
     env.err << "tvx: " << e.what() << '\n';
     return 2;
   }
+}
+
+std::optional<char> DriveLetterArgument(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  bool letter_form = text.size() == 1 || (text[1] == ':' && (text.size() == 2 ||
+                                                             (text.size() == 3 &&
+                                                              (text[2] == '\\' || text[2] == '/'))));
+  if (!letter_form) return std::nullopt;
+  return AsciiUpper(text[0]);
+}
+
+std::string DriveRootArgument(CommandEnv& env, const std::string& arg) {
+  std::string text = arg;
+  if (!text.empty() && text.front() == '/') text = env.machine().ToWindows(text);
+  std::optional<char> letter = DriveLetterArgument(text);
+  if (!letter) throw Error("'" + arg + "' is not the root of a drive");
+  if (!env.machine().Drive(*letter)) throw Error(std::string("there is no drive ") + *letter + ":");
+  return std::string(1, *letter) + ":\\";
 }
 
 }  // namespace tvx

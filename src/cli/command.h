@@ -77,6 +77,11 @@ std::optional<std::string> TakeOption(std::vector<std::string>& args, std::strin
 // A file named on the command line: a Windows-view path ("E:\\autorun.inf") is mapped to its
 // native path, anything else is taken as a native path.
 std::string NativeFileArgument(CommandEnv& env, const std::string& path);
+// The upper-case letter of a drive written as "E", "E:" or "E:\" ('/' too); nullopt otherwise.
+std::optional<char> DriveLetterArgument(std::string_view text);
+// "E:\" for a drive given as a letter, a Windows-view root or the native folder of a drive;
+// raises tvx::Error for anything else and for a letter the machine has no drive for.
+std::string DriveRootArgument(CommandEnv& env, const std::string& arg);
 // Escapes a text for a JSON string (without the quotes).
 std::string JsonEscape(std::string_view text);
 

@@ -23,25 +23,6 @@ extern const char kAutorunUsage[] =
     "fixed drive starts (field code) and exits 1; it exits 0 and prints nothing when there is\n"
     "none.";
 
-namespace {
-
-// "E:\" for a drive given as a letter, a Windows-view root or the native folder of a drive.
-std::string DriveRoot(const Machine& machine, const std::string& arg) {
-  std::string text = arg;
-  if (!text.empty() && text.front() == '/') text = machine.ToWindows(text);
-  bool letter_form =
-      !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
-      (text.size() == 1 ||
-       (text[1] == ':' &&
-        (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/')))));
-  if (!letter_form) throw Error("'" + arg + "' is not the root of a drive");
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (!machine.Drive(letter)) throw Error(std::string("there is no drive ") + letter + ":");
-  return std::string(1, letter) + ":\\";
-}
-
-}  // namespace
-
 int RunAutorun(CommandEnv& env, std::vector<std::string>& args) {
   if (TakeFlag(args, "--virus-code")) {
     if (!args.empty()) throw UsageError("--virus-code takes no root");
@@ -53,7 +34,7 @@ int RunAutorun(CommandEnv& env, std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("needs a drive root");
   const Machine& machine = env.machine();
   std::vector<std::string> roots;
-  for (const std::string& arg : args) roots.push_back(DriveRoot(machine, arg));
+  for (const std::string& arg : args) roots.push_back(DriveRootArgument(env, arg));
   for (const std::string& root : roots) {
     for (const std::string& target : GetAutorunTargets(machine, root)) {
       env.Row({{"path", target}});

@@ -32,23 +32,14 @@ namespace {
 
 // The drive letter of "E", "E:", "E:\" or the native folder of a drive; raises tvx::Error
 // unless it is a ready fixed or removable drive.
-char ReadyDriveLetter(const Machine& machine, const std::string& arg) {
-  std::string text = arg;
-  if (!text.empty() && text.front() == '/') text = machine.ToWindows(text);
-  bool letter_form =
-      !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
-      (text.size() == 1 ||
-       (text[1] == ':' &&
-        (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/')))));
-  if (!letter_form) throw Error("'" + arg + "' is not the root of a drive");
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  std::string root = std::string(1, letter) + ":\\";
-  int type = machine.GetDriveType(root);
+char ReadyDriveLetter(CommandEnv& env, const std::string& arg) {
+  std::string root = DriveRootArgument(env, arg);
+  int type = env.machine().GetDriveType(root);
   if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) {
     throw Error(root + " is no fixed or removable drive");
   }
-  if (!machine.IsDriveReady(letter)) throw Error(root + " is not ready");
-  return letter;
+  if (!env.machine().IsDriveReady(root[0])) throw Error(root + " is not ready");
+  return root[0];
 }
 
 // The definition database as the program leaves it at start: decrypted when it is missing.
@@ -63,7 +54,7 @@ void EnsureDefinitions(Context& ctx) {
 
 int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("needs exactly one drive");
-  const char letter = ReadyDriveLetter(env.machine(), args.front());
+  const char letter = ReadyDriveLetter(env, args.front());
   Context& ctx = env.context();
   EnsureDefinitions(ctx);
   LoadLanguageStrings(ctx);

@@ -31,13 +31,12 @@ namespace {
 
 // "E", "E:" and "E:\" name the drive's root; anything else is taken as a folder.
 std::string RootArgument(CommandEnv& env, const std::string& drive) {
-  bool letter = !drive.empty() && AsciiUpper(drive[0]) >= 'A' && AsciiUpper(drive[0]) <= 'Z' &&
-                (drive.size() == 1 || drive.substr(1) == ":" || drive.substr(1) == ":\\");
+  std::optional<char> letter = DriveLetterArgument(drive);
   if (!letter) {
     if (!DirectoryExists(env.machine(), drive)) throw Error("Cannot find the folder " + drive);
     return drive;
   }
-  char upper = AsciiUpper(drive[0]);
+  char upper = *letter;
   if (!env.machine().Drive(upper) || !env.machine().IsDriveReady(upper)) {
     throw Error(std::string("Drive ") + upper + ": is not ready");
   }
