@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
+#include "support/scan_fixtures.h"
 #include "support/child_process.h"
 #include "support/test_machine.h"
 
@@ -21,16 +22,13 @@ extern char** environ;
 namespace tvx {
 namespace {
 
+using testing::PathExists;
+
 using testing::ChildProcess;
 using testing::StartChild;
 using testing::TestMachine;
 using testing::TvxRun;
 using testing::UniqueProgramName;
-
-bool Exists(const std::string& native) {
-  struct stat st {};
-  return lstat(native.c_str(), &st) == 0;
-}
 
 // Runs `tvx` in a process namespace of its own, where no other program of the machine can be
 // seen, so a clean (which always ends the script hosts) cannot reach them. nullopt when the
@@ -86,7 +84,7 @@ TEST(CleanCommandTest, CleansAVirusAndPrintsEachAction) {
   TvxRun run = m.RunTvx({"clean", "EVIL", "NOSUCH"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("'NOSUCH' is not a virus"), std::string::npos) << run.err;
-  EXPECT_TRUE(Exists(m.Native('E', "run.vbs")));
+  EXPECT_TRUE(PathExists(m.Native('E', "run.vbs")));
   EXPECT_EQ(m.RunTvx({"clean"}).status, 2);
 
   std::optional<TvxRun> alone = RunTvxAlone(m, {"clean", "evil"});
@@ -97,9 +95,9 @@ TEST(CleanCommandTest, CleansAVirusAndPrintsEachAction) {
             "evil\tdeleted\tE:\\*.VBS\t\n"
             "evil\tregistry\tREGADDVALUE,HKCU\\SOFTWARE,MARKER,REG_SZ,X\tapplied\n");
   EXPECT_NE(alone->err.find("tvx: evil Reg2: "), std::string::npos) << alone->err;
-  EXPECT_FALSE(Exists(m.Native('E', "run.vbs")));
-  EXPECT_TRUE(Exists(m.Native('E', "keep.txt")));
-  EXPECT_FALSE(Exists(m.Native('E', "AUTORUN.INF")));  // the step after the failure
+  EXPECT_FALSE(PathExists(m.Native('E', "run.vbs")));
+  EXPECT_TRUE(PathExists(m.Native('E', "keep.txt")));
+  EXPECT_FALSE(PathExists(m.Native('E', "AUTORUN.INF")));  // the step after the failure
 
   m.temp().WriteFile("drives/C/Temp/KERNEL.DLL",
                      "[VirusName]\nName=EVIL\n[EVIL]\nImmunity=E:\\AUTORUN.INF\n");
@@ -137,16 +135,16 @@ TEST(RmCommandTest, DeletesFilesAsTheCleaningDoes) {
   TvxRun run = m.RunTvx({"rm", "E:\\VIRUS.EXE", "E:\\missing.exe"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "E:\\VIRUS.EXE\tdeleted\n");
-  EXPECT_FALSE(Exists(file));
+  EXPECT_FALSE(PathExists(file));
 
   // Without --mask a '*' is part of a name; with it the last component is a mask.
   EXPECT_EQ(m.RunTvx({"rm", "E:\\*.tmp"}).status, 1);
-  EXPECT_TRUE(Exists(m.Native('E', "a.tmp")));
+  EXPECT_TRUE(PathExists(m.Native('E', "a.tmp")));
   run = m.RunTvx({"rm", "--mask", "--json", "E:\\*.TMP"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"path\":\"E:\\\\*.TMP\",\"result\":\"deleted\"}\n");
-  EXPECT_FALSE(Exists(m.Native('E', "a.tmp")));
-  EXPECT_FALSE(Exists(m.Native('E', "b.tmp")));
+  EXPECT_FALSE(PathExists(m.Native('E', "a.tmp")));
+  EXPECT_FALSE(PathExists(m.Native('E', "b.tmp")));
   EXPECT_EQ(m.RunTvx({"rm"}).status, 2);
 }
 

@@ -10,30 +10,19 @@
 #include "cli/command.h"
 #include "data/clamav.h"
 #include "data/encrypted_file.h"
+#include "support/scan_fixtures.h"
 #include "support/test_machine.h"
 
 namespace tvx {
 namespace {
 
+using testing::Eicar;
+using testing::SystemEngineLibrary;
+
 namespace fs = std::filesystem;
 using testing::TestMachine;
 
 constexpr char kEicarHash[] = "44d88612fea8a8f36de82e1278abb02f:68:Tvx.Test.EICAR\n";
-
-std::string Eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
-
-// The real libclamav: the build's copy in the program folder, else the system's.
-std::string SystemEngineLibrary() {
-  for (const char* path :
-       {TVX_BIN_DIR "/wipob.bin", "/usr/lib/x86_64-linux-gnu/libclamav.so.12",
-        "/usr/lib/aarch64-linux-gnu/libclamav.so.12", "/usr/lib64/libclamav.so.12",
-        "/usr/lib/libclamav.so.12", "/usr/local/lib/libclamav.so.12"}) {
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
 
 void WriteAt(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());

@@ -9,18 +9,18 @@
 #include "base/ui.h"
 #include "cli/command.h"
 #include "data/clamav.h"
+#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
+#include "support/program_folder.h"
 #include "support/test_machine.h"
 
 namespace tvx {
 namespace {
 
+using testing::Eicar;
+
 namespace fs = std::filesystem;
 using testing::TestMachine;
-
-std::string Eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
 
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -35,28 +35,17 @@ std::vector<std::string> SortedLines(const std::string& text) {
 class WalkCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(TVX_BIN_DIR "/wipob.bin") || !fs::exists(TVX_BIN_DIR "/kernel.dll")) {
+    if (!testing::ProgramDataBuilt()) {
       GTEST_SKIP() << "the program folder has no engine library or data files";
     }
     machine_.SetHostEnvironment();
     program_ = machine_.temp().MakeDir("program") + "/";
-    for (const auto& entry : fs::directory_iterator(TVX_BIN_DIR)) {
-      std::string name = entry.path().filename().string();
-      if (name == kEngineLibraryName || name == "kernel.dll" || name.ends_with(".bin")) {
-        fs::copy_file(entry.path(), program_ + name);
-      }
-    }
+    testing::CopyProgramData(program_);
   }
 
   testing::TvxRun Tvx(std::vector<std::string> args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandEnv env(out, err, false);
-    env.set_program_folder(program_);
-    env.set_ui(&ui_);
     args.insert(args.begin(), "walk");
-    int status = RunTvx(env, args);
-    return {status, out.str(), err.str()};
+    return testing::RunTvxWith(program_, ui_, std::move(args));
   }
 
   std::string Put(const std::string& relative, const std::string& content) {

@@ -10,18 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/scan_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tvx {
 namespace {
 
+using testing::Eicar;
+using testing::SystemEngineLibrary;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// Built from two halves so this source file is not itself a find.
-std::string Eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
 
 // The sample worm files the shipped signatures know, byte for byte.
 constexpr char kSampleVbs[] =
@@ -33,17 +32,6 @@ constexpr char kSampleAutorun[] =
     "; TVX-SAMPLE-AUTORUN\n"
     "open=wscript.exe sample.vbs\n"
     "shellexecute=wscript.exe sample.vbs\n";
-
-// The real libclamav: the build's copy in the program folder, else the system's.
-std::string SystemEngineLibrary() {
-  for (const char* path :
-       {TVX_BIN_DIR "/wipob.bin", "/usr/lib/x86_64-linux-gnu/libclamav.so.12",
-        "/usr/lib/aarch64-linux-gnu/libclamav.so.12", "/usr/lib64/libclamav.so.12",
-        "/usr/lib/libclamav.so.12", "/usr/local/lib/libclamav.so.12"}) {
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
 
 // A program folder with the engine library copied in as wipob.bin.
 std::string MakeProgramFolder(const TempDir& dir) {

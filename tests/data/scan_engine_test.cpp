@@ -10,26 +10,18 @@
 #include "base/ui.h"
 #include "data/clamav.h"
 #include "platform/machine.h"
+#include "support/scan_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tvx {
 namespace {
 
+using testing::SystemEngineLibrary;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr char kEicarHash[] = "44d88612fea8a8f36de82e1278abb02f:68:Tvx.Test.EICAR\n";
-
-// The real libclamav: the build's copy in the program folder, else the system's.
-std::string SystemEngineLibrary() {
-  for (const char* path :
-       {TVX_BIN_DIR "/wipob.bin", "/usr/lib/x86_64-linux-gnu/libclamav.so.12",
-        "/usr/lib/aarch64-linux-gnu/libclamav.so.12", "/usr/lib64/libclamav.so.12",
-        "/usr/lib/libclamav.so.12", "/usr/local/lib/libclamav.so.12"}) {
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
 
 // A program folder ("<dir>/program/"), with the engine library as wipob.bin when `with_library`.
 std::string MakeProgramFolder(const TempDir& dir, bool with_library) {

@@ -20,65 +20,22 @@
 #include "data/file_code.h"
 #include "detect/pe_icon.h"
 #include "detect/suspect_file.h"
+#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/test_machine.h"
 
 namespace tvx {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::Eicar;
+using testing::EncryptedZip;
+using testing::SystemEngineLibrary;
+using testing::RecordingSink;
 
-std::string Eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
+namespace fs = std::filesystem;
 
 // The marker line of the sample script worm (a body pattern of the shipped signatures).
 constexpr char kVbsMarker[] = "' TVX-SAMPLE-VBSWORM\n";
-
-// A zip whose one entry is marked encrypted: the engine can only say that it is.
-std::string EncryptedZip() {
-  auto u16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-  auto u32 = [&](uint32_t v) { return u16(uint16_t(v)) + u16(uint16_t(v >> 16)); };
-  std::string name = "secret.txt";
-  std::string data(12 + 40, 'q');
-  std::string local = u32(0x04034b50) + u16(20) + u16(1) + u16(0) + u16(0) + u16(0) +
-                      u32(0x12345678) + u32(uint32_t(data.size())) + u32(40) +
-                      u16(uint16_t(name.size())) + u16(0) + name + data;
-  std::string central = u32(0x02014b50) + u16(20) + u16(20) + u16(1) + u16(0) + u16(0) + u16(0) +
-                        u32(0x12345678) + u32(uint32_t(data.size())) + u32(40) +
-                        u16(uint16_t(name.size())) + u16(0) + u16(0) + u16(0) + u16(0) + u32(0) +
-                        u32(0) + name;
-  std::string end = u32(0x06054b50) + u16(0) + u16(0) + u16(1) + u16(1) +
-                    u32(uint32_t(central.size())) + u32(uint32_t(local.size())) + u16(0);
-  return local + central + end;
-}
-
-std::string SystemEngineLibrary() {
-  for (const char* path :
-       {TVX_BIN_DIR "/wipob.bin", "/usr/lib/x86_64-linux-gnu/libclamav.so.12",
-        "/usr/lib/aarch64-linux-gnu/libclamav.so.12", "/usr/lib64/libclamav.so.12",
-        "/usr/lib/libclamav.so.12"}) {
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
-
-class RecordingSink : public ScanSink {
- public:
-  void OnProgress(const std::string& path) override {
-    progress.push_back(path);
-    if (on_progress) on_progress(path);
-  }
-  void OnFinding(const std::string& name, const std::string& path) override {
-    findings[path] = name;
-  }
-  void OnWalkEnded() override { ++ended; }
-
-  std::vector<std::string> progress;
-  std::map<std::string, std::string> findings;  // exact path -> name
-  int ended = 0;
-  std::function<void(const std::string&)> on_progress;
-};
 
 // Drive E: and one engine over the shipped sample signatures, loaded once for the suite.
 class FolderWalkTest : public ::testing::Test {
@@ -172,7 +129,7 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
   }
   EXPECT_EQ(result.files_examined, 8u);
   EXPECT_EQ(sink.progress.size(), 8u);
-  EXPECT_EQ(sink.ended, 1);
+  EXPECT_EQ(sink.walks_ended, 1);
   EXPECT_GE(ui_.process_messages_calls, 8);
   EXPECT_TRUE(fs::is_regular_file(machine_.Native('E', "a.exe")));
 
@@ -181,7 +138,7 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
   result = ScanFolderThreats(ctx_, "E:", false, &root_only);
   EXPECT_EQ(ByDisplayPath(result).count("e:\\autorun\\eicar.com"), 0u);
   EXPECT_EQ(result.files_examined, 7u);
-  EXPECT_EQ(root_only.ended, 1);
+  EXPECT_EQ(root_only.walks_ended, 1);
 }
 
 TEST_F(FolderWalkTest, StopFlagEndsTheWalkWithinOneFileKeepingItsFindings) {
@@ -195,7 +152,7 @@ TEST_F(FolderWalkTest, StopFlagEndsTheWalkWithinOneFileKeepingItsFindings) {
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.files_examined, 2u);
   EXPECT_EQ(result.threats.size(), 2u);
-  EXPECT_EQ(sink.ended, 1);
+  EXPECT_EQ(sink.walks_ended, 1);
 }
 
 TEST_F(FolderWalkTest, NeverFollowsLinksNorReadsSpecialFiles) {
@@ -239,7 +196,7 @@ TEST_F(FolderWalkTest, RootThatIsNoFolderIsAnErrorAndStillEndsTheWalk) {
   RecordingSink sink;
   EXPECT_THROW(ScanFolderThreats(ctx_, "E:\\file.txt", true, &sink), Error);
   EXPECT_THROW(ScanFolderThreats(ctx_, "Q:\\", true, &sink), Error);
-  EXPECT_EQ(sink.ended, 2);
+  EXPECT_EQ(sink.walks_ended, 2);
 }
 
 TEST_F(FolderWalkTest, CheckSuspectFileAsksTheEngineOffTheCallingThread) {

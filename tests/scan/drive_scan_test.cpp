@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -19,44 +20,22 @@
 #include "detect/autorun.h"
 #include "detect/pe_icon.h"
 #include "platform/registry.h"
+#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/process_table_double.h"
 
 namespace tvx {
 namespace {
 
+using testing::PathExists;
+using testing::ShippedDefinitions;
+using testing::RecordingSink;
+
 namespace fs = std::filesystem;
 using testing::CleanEnv;
 using testing::FakeProcessTable;
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool Exists(const std::string& native) {
-  struct stat st {};
-  return lstat(native.c_str(), &st) == 0;
-}
-
-std::string SampleDefinitions() {
-  std::ifstream in(TVX_SOURCE_DIR "/resources/definitions/kernel.ini", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class RecordingSink : public ScanSink {
- public:
-  void OnProgress(const std::string& path) override {
-    progress.push_back(path);
-    if (on_progress) on_progress(path);
-  }
-  void OnFinding(const std::string&, const std::string& path) override { findings.push_back(path); }
-  void OnWalkEnded() override { ++walks_ended; }
-
-  std::vector<std::string> progress;
-  std::vector<std::string> findings;
-  int walks_ended = 0;
-  std::function<void(const std::string&)> on_progress;
-};
 
 // Drives C: (fixed) and E: (removable) with the cleaning environment, the folder-icon code of
 // the sample disguised program, and helpers for the start-up values of HKCU.
@@ -124,7 +103,7 @@ TEST_F(DriveScanTest, AutorunIsSuspiciousUnlessItCarriesABenignMarker) {
 // The definitions whose FileToDelete text names a target's file are cleaned; the first
 // Autorun.inf and empty names never match.
 TEST_F(DriveScanTest, DefinitionsAreCleanedByTheirTargetNames) {
-  env_.WriteDefinitions(SampleDefinitions());
+  env_.WriteDefinitions(ShippedDefinitions());
   std::string system_copy = env_.Write('C', "Windows/System32/sxs.exe");
   std::string drive_copy = env_.Write('E', "sxs.exe");
   std::string temp_drop = env_.Write('C', "Temp/sxs1.tmp");
@@ -133,15 +112,15 @@ TEST_F(DriveScanTest, DefinitionsAreCleanedByTheirTargetNames) {
 
   // Only the Autorun.inf and names that are empty once trimmed: nothing to match.
   EXPECT_EQ(CleanByAutorunTargets(env_.ctx, {"E:\\Autorun.inf", "E:\\ ", "E:\\"}), TextList{});
-  EXPECT_TRUE(Exists(drive_copy));
+  EXPECT_TRUE(PathExists(drive_copy));
 
   TextList removed = CleanByAutorunTargets(env_.ctx, Targets());
   EXPECT_EQ(removed, (TextList{"C:\\Windows\\System32\\SXS.EXE", "E:\\SXS.EXE", "E:\\AUTORUN.INF",
                                "C:\\Temp\\SXS*.TMP"}));
-  EXPECT_FALSE(Exists(system_copy));
-  EXPECT_FALSE(Exists(drive_copy));
-  EXPECT_FALSE(Exists(temp_drop));
-  EXPECT_TRUE(Exists(document));
+  EXPECT_FALSE(PathExists(system_copy));
+  EXPECT_FALSE(PathExists(drive_copy));
+  EXPECT_FALSE(PathExists(temp_drop));
+  EXPECT_TRUE(PathExists(document));
 
   // Without definitions nothing is matched.
   env_.WriteDefinitions("[Version]\nDatabase=1\n");
@@ -184,8 +163,8 @@ TEST_F(DriveScanTest, TargetNamesEndOnlyTheDrivesProgramsAndCopiesOfThem) {
   for (int pid : {sshd_pid, user_program, unreadable, protected_cmd}) {
     EXPECT_TRUE(table_.Running(pid)) << pid;
   }
-  EXPECT_FALSE(Exists(worm));
-  for (const std::string& file : {copy, namesake, sshd}) EXPECT_TRUE(Exists(file)) << file;
+  EXPECT_FALSE(PathExists(worm));
+  for (const std::string& file : {copy, namesake, sshd}) EXPECT_TRUE(PathExists(file)) << file;
   // "exact" starts a program named worm.exe; "longer" only contains the name; the start-up
   // rule of the script host is case-sensitive.
   EXPECT_EQ(RunValueNames(), (TextList{"Wscript", "daemon", "longer"}));
@@ -216,8 +195,8 @@ TEST_F(DriveScanTest, AutorunVirusCodeComesOnlyFromASuspiciousAutorun) {
     EXPECT_EQ(AutorunVirusCode(env.ctx), suspicious ? FileCode(env.machine(), tool) : "");
     EXPECT_EQ(table.Running(helper), !suspicious);
     EXPECT_TRUE(table.Running(other));
-    EXPECT_EQ(Exists(dropped), !suspicious);
-    EXPECT_TRUE(Exists(tool));  // not on the drive being cleaned
+    EXPECT_EQ(PathExists(dropped), !suspicious);
+    EXPECT_TRUE(PathExists(tool));  // not on the drive being cleaned
     EXPECT_EQ(env.machine().registry().Values(RegRoot::kCurrentUser, kRunKey).empty(), suspicious);
     EXPECT_EQ(removed.size(), suspicious ? 2u : 1u) << ::testing::PrintToString(removed);
   }
@@ -237,9 +216,9 @@ TEST_F(DriveScanTest, RootExecutablesNamedByTheDefinitionsAreDeleted) {
   std::string doc = env_.Write('E', "data.doc");
 
   EXPECT_EQ(CleanRootExecutables(env_.ctx, "E:\\"), (TextList{"E:\\DATA.exe", "E:\\run32.exe"}));
-  EXPECT_FALSE(Exists(data));
-  EXPECT_FALSE(Exists(run));
-  for (const std::string& path : {keep, below, folder, doc}) EXPECT_TRUE(Exists(path)) << path;
+  EXPECT_FALSE(PathExists(data));
+  EXPECT_FALSE(PathExists(run));
+  for (const std::string& path : {keep, below, folder, doc}) EXPECT_TRUE(PathExists(path)) << path;
 
   env_.WriteDefinitions("");
   env_.Write('E', "DATA.exe");
@@ -258,16 +237,17 @@ TEST_F(DriveScanTest, ScanDriveCleansWhatTheWalkFoundWithTheAutorunTargets) {
   std::vector<FileThreat> threats;
   TextList removed = ScanDrive(env_.ctx, table_, "E:\\", &sink, &threats);
   EXPECT_EQ(removed, (TextList{"E:\\setup.exe", "E:\\Autorun.inf", "E:\\Photos\\Holiday.exe"}));
-  EXPECT_FALSE(Exists(setup));
-  EXPECT_FALSE(Exists(disguised));
-  EXPECT_TRUE(Exists(document));
+  EXPECT_FALSE(PathExists(setup));
+  EXPECT_FALSE(PathExists(disguised));
+  EXPECT_TRUE(PathExists(document));
   ASSERT_EQ(threats.size(), 1u);
   EXPECT_EQ(threats[0].name, kFolderVirusName);
-  EXPECT_EQ(sink.findings, TextList{"E:\\Photos\\Holiday.exe"});
+  EXPECT_EQ(sink.findings,
+            (std::map<std::string, std::string>{{"E:\\Photos\\Holiday.exe", kFolderVirusName}}));
   EXPECT_EQ(sink.walks_ended, 1);
 
   EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:\\", nullptr), TextList{});
-  EXPECT_TRUE(Exists(document));
+  EXPECT_TRUE(PathExists(document));
 }
 
 // A suspicious Autorun.inf alone is enough; without any definitions the generic clean still
@@ -276,7 +256,7 @@ TEST_F(DriveScanTest, SuspiciousAutorunIsCleanedWithoutDefinitions) {
   std::string autorun = env_.Write('E', "Autorun.inf", "[autorun]\n");
   const int cmd = table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
   EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:", nullptr), TextList{"E:\\Autorun.inf"});
-  EXPECT_FALSE(Exists(autorun));
+  EXPECT_FALSE(PathExists(autorun));
   EXPECT_FALSE(table_.Running(cmd));
 }
 
@@ -291,7 +271,7 @@ TEST_F(DriveScanTest, CleanDrivesTouchNothing) {
   EXPECT_EQ(ScanFixedDrives(env_.ctx, table_, &sink), TextList{});
   EXPECT_EQ(ScanRemovableDrives(env_.ctx, table_, &sink), TextList{});
   EXPECT_EQ(table_.snapshots, 0);
-  EXPECT_TRUE(Exists(below_root));
+  EXPECT_TRUE(PathExists(below_root));
   EXPECT_EQ(sink.walks_ended, 2);
   EXPECT_EQ(std::count(sink.progress.begin(), sink.progress.end(), "C:\\Autorun.inf"), 1);
 }
@@ -322,11 +302,11 @@ TEST(DriveScanStop, StopFlagEndsTheDriveLoop) {
 // The arrival clean: definitions by the targets, the targets, the named root executables;
 // report lines with message 76; nothing for a drive whose Autorun.inf is benign.
 TEST_F(DriveScanTest, ArrivedDriveReportsWhatWasDeleted) {
-  env_.WriteDefinitions(SampleDefinitions());
+  env_.WriteDefinitions(ShippedDefinitions());
   env_.Write('E', "Autorun.inf", "[autorun]\nicon=drive.ico\nshellexecute=go.exe\n");
   std::string go = env_.Write('E', "go.exe");
   EXPECT_EQ(CleanArrivedDrive(env_.ctx, "E:\\"), TextList{});
-  EXPECT_TRUE(Exists(go));
+  EXPECT_TRUE(PathExists(go));
 
   env_.Write('E', "Autorun.inf", "[autorun]\nshellexecute=go.exe\n");
   env_.Write('E', "RavMonE.exe");
@@ -334,8 +314,8 @@ TEST_F(DriveScanTest, ArrivedDriveReportsWhatWasDeleted) {
   EXPECT_EQ(
       CleanArrivedDrive(env_.ctx, "E:\\"),
       (TextList{"Deleted: E:\\go.exe", "Deleted: E:\\Autorun.inf", "Deleted: E:\\RavMonE.exe"}));
-  EXPECT_FALSE(Exists(go));
-  EXPECT_TRUE(Exists(document));
+  EXPECT_FALSE(PathExists(go));
+  EXPECT_TRUE(PathExists(document));
   EXPECT_EQ(CleanArrivedDrive(env_.ctx, "E:\\"), TextList{});
 }
 
@@ -343,7 +323,7 @@ TEST_F(DriveScanTest, ArrivedDriveReportsWhatWasDeleted) {
 // wildcards, many root entries and a deep tree. Nothing outside the drive is touched, the
 // user's documents stay, and a second scan finds nothing.
 TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
-  env_.WriteDefinitions(SampleDefinitions());
+  env_.WriteDefinitions(ShippedDefinitions());
   const testing::TempDir& temp = env_.test_machine.temp();
   std::string outside = temp.MakeDir("outside");
   std::string victim = temp.WriteFile("outside/victim.exe", "VICTIM");
@@ -370,10 +350,10 @@ TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
 
   EXPECT_EQ(Targets(), (TextList{"E:\\out\\victim.exe", "E:\\sxs.exe", "E:\\Autorun.inf"}));
   EXPECT_FALSE(ScanDrive(env_.ctx, table_, "E:\\", nullptr).empty());
-  EXPECT_FALSE(Exists(env_.Native('E', "Autorun.inf")));
-  EXPECT_FALSE(Exists(env_.Native('E', "sxs.exe")));  // the link itself, by the definitions
+  EXPECT_FALSE(PathExists(env_.Native('E', "Autorun.inf")));
+  EXPECT_FALSE(PathExists(env_.Native('E', "sxs.exe")));  // the link itself, by the definitions
   for (const std::string& path : {victim, victim_link_target, document, newline_name}) {
-    EXPECT_TRUE(Exists(path)) << path;
+    EXPECT_TRUE(PathExists(path)) << path;
   }
   EXPECT_TRUE(table_.Running(outside_process));
   EXPECT_TRUE(table_.Running(system_cmd));
@@ -384,8 +364,8 @@ TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
   std::string star = env_.Write('E', "*.doc");
   TextList wildcards = {"E:\\*.DOC", "E:\\thesis?doc"};
   EXPECT_EQ(CleanAutorunLeftovers(env_.ctx, table_, wildcards), TextList{});
-  EXPECT_TRUE(Exists(document));
-  EXPECT_TRUE(Exists(star));
+  EXPECT_TRUE(PathExists(document));
+  EXPECT_TRUE(PathExists(star));
 
   EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:\\", nullptr), TextList{});
 }
@@ -431,7 +411,7 @@ TEST(DriveScanEngine, EncryptedArchivesAreReportedButKept) {
   FakeProcessTable table;
   std::vector<FileThreat> threats;
   EXPECT_EQ(ScanRemovableDrives(env.ctx, table, nullptr, &threats), TextList{});
-  EXPECT_TRUE(Exists(archive));
+  EXPECT_TRUE(PathExists(archive));
   EXPECT_EQ(threats.size(), 1u);
   EXPECT_EQ(table.snapshots, 0);  // alone it is no reason to clean: nothing at all is done
 
@@ -441,8 +421,8 @@ TEST(DriveScanEngine, EncryptedArchivesAreReportedButKept) {
   threats.clear();
   EXPECT_EQ(ScanRemovableDrives(env.ctx, table, nullptr, &threats),
             TextList{"E:\\docs\\EICAR.COM"});
-  EXPECT_TRUE(Exists(archive));
-  EXPECT_FALSE(Exists(eicar));
+  EXPECT_TRUE(PathExists(archive));
+  EXPECT_FALSE(PathExists(eicar));
   ASSERT_EQ(threats.size(), 2u);
   for (const FileThreat& threat : threats) {
     EXPECT_EQ(threat.removable, threat.path != "E:\\backup.exe") << threat.path;
@@ -481,7 +461,7 @@ TEST(CleanDriveCommand, CleansAReadyDriveAndReportsEachRemoval) {
   testing::TvxRun run = tvx({"E:"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "Deleted: E:\\SXS.EXE\nDeleted: E:\\AUTORUN.INF\n");
-  EXPECT_TRUE(Exists(document));
+  EXPECT_TRUE(PathExists(document));
   run = tvx({"--json", machine.drive_root('E')});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");

@@ -9,25 +9,17 @@
 
 #include "clean/clean_env.h"
 #include "platform/attributes.h"
+#include "support/scan_fixtures.h"
 #include "support/process_table_double.h"
 
 namespace tvx {
 namespace {
 
+using testing::PathExists;
+using testing::ShippedDefinitions;
+
 using testing::CleanEnv;
 using testing::FakeProcessTable;
-
-bool Exists(const std::string& native) {
-  struct stat st {};
-  return lstat(native.c_str(), &st) == 0;
-}
-
-std::string SampleDefinitions() {
-  std::ifstream in(TVX_SOURCE_DIR "/resources/definitions/kernel.ini", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RecordingPage : public ManualScanView {
  public:
@@ -53,7 +45,7 @@ class StoppingPage : public RecordingPage {
 class ManualScanTest : public ::testing::Test {
  protected:
   ManualScanTest() {
-    env_.WriteDefinitions(SampleDefinitions());
+    env_.WriteDefinitions(ShippedDefinitions());
     for (auto [number, text] : std::initializer_list<std::pair<int, const char*>>{
              {37, "scanning"}, {38, "memory"}, {39, "removed"}, {41, "found"},
              {42, "local"}, {43, "removable"}, {44, "clean"}}) {
@@ -82,8 +74,8 @@ TEST_F(ManualScanTest, RunsThePhasesInOrderAndListsWhatTheDriveScanRemoved) {
   EXPECT_NE(std::find(page.rows.begin(), page.rows.end(), "E:\\Autorun.inf|removable"),
             page.rows.end());
   EXPECT_NE(std::find(page.rows.begin(), page.rows.end(), "E:\\x.vbs|removable"), page.rows.end());
-  EXPECT_FALSE(Exists(env_.Native('E', "autorun.inf")));
-  EXPECT_TRUE(Exists(document_));
+  EXPECT_FALSE(PathExists(env_.Native('E', "autorun.inf")));
+  EXPECT_TRUE(PathExists(document_));
 
   // The cleaned drive is clean on the next scan.
   RecordingPage again;
@@ -97,7 +89,7 @@ TEST_F(ManualScanTest, AStopSkipsTheLaterPhases) {
   StoppingPage page(env_.ctx);
   ManualScanResult result = RunManualScan(env_.ctx, table_, {}, nullptr, &page);
   EXPECT_TRUE(result.stopped);
-  EXPECT_TRUE(Exists(env_.Native('E', "autorun.inf")));
+  EXPECT_TRUE(PathExists(env_.Native('E', "autorun.inf")));
   EXPECT_EQ(result.final_status, "clean");
 }
 

@@ -19,12 +19,17 @@
 #include "config/config_env.h"
 #include "data/file_code.h"
 #include "detect/pe_icon.h"
+#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/process_table_double.h"
 #include "support/test_machine.h"
 
 namespace tvx {
 namespace {
+
+using testing::PathExists;
+using testing::ShippedDefinitions;
+using testing::RecordingSink;
 
 namespace fs = std::filesystem;
 using testing::FakeProcessTable;
@@ -34,37 +39,6 @@ using testing::TestMachine;
 constexpr char kSxsBody[] = "TVX-SAMPLE sxs.exe autorun worm";
 constexpr char kAmvoBody[] = "TVX-SAMPLE amvo.exe autorun worm";
 constexpr char kFolderWormBody[] = "TVX-SAMPLE folder-icon disguised worm";
-
-bool Exists(const std::string& native) {
-  struct stat st {};
-  return lstat(native.c_str(), &st) == 0;
-}
-
-std::string ShippedDefinitions() {
-  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/resources/definitions/kernel.ini",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Records what a scan shows; `on_progress` lets a test act in the middle of a walk.
-class RecordingSink : public ScanSink {
- public:
-  void OnProgress(const std::string& path) override {
-    progress.push_back(path);
-    if (on_progress) on_progress(path);
-  }
-  void OnFinding(const std::string& name, const std::string& path) override {
-    findings.push_back(name + "|" + path);
-  }
-  void OnWalkEnded() override { ++walk_ends; }
-
-  std::function<void(const std::string&)> on_progress;
-  TextList progress;
-  TextList findings;
-  int walk_ends = 0;
-};
 
 // System drive C: (with Windows, System32 and Temp), removable D:, the definitions in the
 // temporary folder as the program leaves them there, a scripted user.
@@ -138,10 +112,10 @@ TEST_F(MemoryScanTest, FindsAndCleansTheActiveViruses) {
   EXPECT_EQ(result, (TextList{"SXS", "AMVO", "RAVMON"}));
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[2], "RavMonE.exe 伪装成瑞星监控程序");
-  EXPECT_FALSE(Exists(Native('C', "Windows/System32/sxs.exe")));
-  EXPECT_FALSE(Exists(ravmon));
-  EXPECT_TRUE(Exists(scr));
-  EXPECT_TRUE(Exists(kept));
+  EXPECT_FALSE(PathExists(Native('C', "Windows/System32/sxs.exe")));
+  EXPECT_FALSE(PathExists(ravmon));
+  EXPECT_TRUE(PathExists(scr));
+  EXPECT_TRUE(PathExists(kept));
   EXPECT_FALSE(table_.Running(amvo));
   EXPECT_FALSE(table_.Running(cmd));
   EXPECT_TRUE(table_.Running(notepad));
@@ -152,7 +126,7 @@ TEST_F(MemoryScanTest, FindsAndCleansTheActiveViruses) {
   EXPECT_TRUE(ctx_.pending_paths.empty());
   EXPECT_NE(std::find(sink_.progress.begin(), sink_.progress.end(), "C:\\Users\\Bob\\notes.txt"),
             sink_.progress.end());
-  EXPECT_EQ(sink_.walk_ends, 1);
+  EXPECT_EQ(sink_.walks_ended, 1);
 }
 
 TEST_F(MemoryScanTest, WithoutVirusNamesNothingIsWalked) {
@@ -190,9 +164,9 @@ TEST_F(MemoryScanTest, RemovesOnlyWhatThisScanFound) {
   // Found twice (running program and file of the drive), listed once.
   EXPECT_EQ(result, TextList{"C:\\Users\\Docs.exe"});
   EXPECT_TRUE(notes.empty());
-  EXPECT_FALSE(Exists(disguised));
+  EXPECT_FALSE(PathExists(disguised));
   EXPECT_FALSE(table_.Running(docs));
-  EXPECT_TRUE(Exists(old));
+  EXPECT_TRUE(PathExists(old));
   EXPECT_TRUE(table_.Running(old_process));
   EXPECT_TRUE(ctx_.pending_paths.empty());
   EXPECT_FALSE(sink_.findings.empty());
@@ -239,7 +213,7 @@ TEST_F(MemoryScanTest, EmptyGeneratedFileCreditsNothing) {
   EXPECT_EQ(entries.names, TextList{"未知病毒"});
   EXPECT_EQ(entries.codes, TextList{""});
   EXPECT_TRUE(MemoryScan(ctx_, table_, nullptr, nullptr).empty());
-  EXPECT_TRUE(Exists(empty_doc));
+  EXPECT_TRUE(PathExists(empty_doc));
 }
 
 // Links lead nowhere: neither a linked folder nor a linked file outside the drive is read.
