@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "base/ascii.h"
 #include "cli/commands/commands.h"
 #include "platform/drive_detect.h"
 #include "platform/machine.h"
@@ -19,11 +18,9 @@ extern const char kEjectUsage[] =
 
 int RunEject(CommandEnv& env, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError(args.empty() ? "no drive given" : "give one drive");
-  const std::string& text = args[0];
-  char letter = text.empty() ? 0 : AsciiUpper(text[0]);
-  bool valid = letter >= 'A' && letter <= 'Z' &&
-               (text.size() == 1 || text.substr(1) == ":" || text.substr(1) == ":\\");
-  if (!valid) throw UsageError("'" + text + "' is no drive (as G:)");
+  std::optional<char> parsed = DriveLetterArgument(args[0]);
+  if (!parsed) throw UsageError("'" + args[0] + "' is no drive (as G:)");
+  const char letter = *parsed;
   const std::string name = std::string(1, letter) + ":";
   std::optional<DriveInfo> drive = env.machine().Drive(letter);
   if (!drive) throw Error("there is no drive " + name);

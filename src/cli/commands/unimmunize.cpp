@@ -1,7 +1,6 @@
 // `tvx unimmunize`: AutoRun back on and the immunity folders removed from the local drives.
 #include <string>
 
-#include "base/ascii.h"
 #include "base/context.h"
 #include "cli/commands/commands.h"
 #include "config/language.h"
@@ -27,11 +26,9 @@ int RunUnimmunize(CommandEnv& env, std::vector<std::string>& args) {
   std::optional<std::string> drive = TakeOption(args, "--drive");
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
   if (drive) {
-    const std::string& text = *drive;
-    char letter = text.empty() ? 0 : AsciiUpper(text[0]);
-    bool valid = letter >= 'A' && letter <= 'Z' &&
-                 (text.size() == 1 || text.substr(1) == ":" || text.substr(1) == ":\\");
-    if (!valid) throw UsageError("'" + text + "' is no drive (as E:)");
+    std::optional<char> parsed = DriveLetterArgument(*drive);
+    if (!parsed) throw UsageError("'" + *drive + "' is no drive (as E:)");
+    const char letter = *parsed;
     Machine& machine = env.machine();
     RemoveImmunityFolder(machine, letter);
     bool remains = DirectoryExists(machine, std::string(1, letter) + ":\\autorun.inf");
