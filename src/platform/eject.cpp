@@ -22,28 +22,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
 constexpr auto kToolLimit = std::chrono::seconds(30);
 
-std::string ReadLink(const std::string& path) {
-  std::string target(4096, '\0');
-  ssize_t length = readlink(path.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
-  target.resize(static_cast<size_t>(length));
-  return target;
-}
-
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
   return real ? std::string(real.get()) : std::string();
 }
 
-std::string LastName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ParentName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return {};
-  return LastName(path.substr(0, slash));
+  return LastNativeName(path.substr(0, slash));
 }
 
 bool Exists(const std::string& path) {
@@ -63,10 +50,10 @@ DeviceNames NamesOf(const MountEntry& mount, const std::string& sysfs_root) {
     // btrfs and others show an anonymous device number; the source names the device.
     std::string device = RealPath(mount.source);
     link =
-        ReadLink(sysfs_root + "/class/block/" + LastName(device.empty() ? mount.source : device));
+        ReadLink(sysfs_root + "/class/block/" + LastNativeName(device.empty() ? mount.source : device));
   }
   if (link.empty()) return {};
-  DeviceNames names{LastName(link), LastName(link)};
+  DeviceNames names{LastNativeName(link), LastNativeName(link)};
   if (Exists(sysfs_root + "/class/block/" + names.device + "/partition")) {
     names.disk = ParentName(link);
   }
@@ -105,7 +92,7 @@ bool WriteSysfs(const std::string& path, std::string_view value) {
 std::string UsbDeviceFolder(const std::string& device_path) {
   std::string folder = device_path;
   while (!folder.empty() && folder != "/") {
-    std::string name = LastName(folder);
+    std::string name = LastNativeName(folder);
     bool port = !name.empty() && name.find(':') == std::string::npos &&
                 name.find('-') != std::string::npos &&
                 name.find_first_not_of("0123456789-.") == std::string::npos;

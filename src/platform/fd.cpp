@@ -141,4 +141,17 @@ bool WriteFileAtomic(const std::string& native_path, std::string_view content, u
   return file.Commit();
 }
 
+std::string ReadLink(const std::string& path) {
+  std::string target(4096, '\0');
+  ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
+  target.resize(static_cast<size_t>(length));
+  return target;
+}
+
+std::string LastNativeName(const std::string& native_path) {
+  size_t slash = native_path.find_last_of('/');
+  return slash == std::string::npos ? native_path : native_path.substr(slash + 1);
+}
+
 }  // namespace tvx

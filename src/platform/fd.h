@@ -46,6 +46,11 @@ bool WriteFully(int fd, const void* buffer, size_t size);
 std::optional<std::string> ReadFileContent(const std::string& native_path,
                                            size_t limit = SIZE_MAX);
 
+// The target text of a symbolic link ("" when the path is no link or cannot be read).
+std::string ReadLink(const std::string& native_path);
+// The last name of a native path (the text after the last '/').
+std::string LastNativeName(const std::string& native_path);
+
 // Writes `content` to a temporary file beside `native_path` and renames it into place, so the
 // target is either the old file or the whole new one. The new file gets `mode` (before umask)
 // unless the old one existed, whose mode is kept. False (errno set) on failure.

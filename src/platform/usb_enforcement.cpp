@@ -111,19 +111,6 @@ void ApplyFiles(const std::vector<PolicyFile>& files, bool present) {
   }
 }
 
-std::string ReadLink(const std::string& path) {
-  std::string target(4096, '\0');
-  ssize_t length = readlink(path.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
-  target.resize(static_cast<size_t>(length));
-  return target;
-}
-
-std::string LastName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A device path below a USB bus passes a root hub, "usb1", "usb2", ...
 bool PassesUsbBus(const std::string& device_path) {
   size_t pos = 0;
@@ -215,10 +202,10 @@ std::optional<SystemUsbMount> UsbEnforcement::SystemOnUsb() const {
     if (!Exists(entry) && top->source.rfind("/dev/", 0) == 0) {
       // btrfs and others show an anonymous device number; the source names the device.
       std::unique_ptr<char, decltype(&free)> real(realpath(top->source.c_str(), nullptr), &free);
-      std::string name = LastName(real ? std::string(real.get()) : top->source);
+      std::string name = LastNativeName(real ? std::string(real.get()) : top->source);
       entry = paths_.sysfs_root + "/class/block/" + name;
     }
-    if (on_usb(on_usb, entry, 0)) return SystemUsbMount{point, LastName(ReadLink(entry))};
+    if (on_usb(on_usb, entry, 0)) return SystemUsbMount{point, LastNativeName(ReadLink(entry))};
   }
   return std::nullopt;
 }

@@ -27,6 +27,7 @@
 namespace tvx {
 namespace {
 
+using testing::EncryptedZip;
 using testing::PathExists;
 using testing::ShippedDefinitions;
 using testing::RecordingSink;
@@ -393,21 +394,7 @@ TEST(DriveScanEngine, EncryptedArchivesAreReportedButKept) {
   if (!engine->Active()) GTEST_SKIP() << "the engine did not load";
   env.ctx.engine = engine;
 
-  // A zip whose one entry is marked encrypted.
-  auto u16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-  auto u32 = [&](uint32_t v) { return u16(uint16_t(v)) + u16(uint16_t(v >> 16)); };
-  std::string name = "secret.txt";
-  std::string data(52, 'q');
-  std::string local = u32(0x04034b50) + u16(20) + u16(1) + u16(0) + u16(0) + u16(0) +
-                      u32(0x12345678) + u32(uint32_t(data.size())) + u32(40) +
-                      u16(uint16_t(name.size())) + u16(0) + name + data;
-  std::string central = u32(0x02014b50) + u16(20) + u16(20) + u16(1) + u16(0) + u16(0) + u16(0) +
-                        u32(0x12345678) + u32(uint32_t(data.size())) + u32(40) +
-                        u16(uint16_t(name.size())) + u16(0) + u16(0) + u16(0) + u16(0) + u32(0) +
-                        u32(0) + name;
-  std::string end = u32(0x06054b50) + u16(0) + u16(0) + u16(1) + u16(1) +
-                    u32(uint32_t(central.size())) + u32(uint32_t(local.size())) + u16(0);
-  std::string archive = env.Write('E', "backup.exe", local + central + end);
+  std::string archive = env.Write('E', "backup.exe", EncryptedZip());
   FakeProcessTable table;
   std::vector<FileThreat> threats;
   EXPECT_EQ(ScanRemovableDrives(env.ctx, table, nullptr, &threats), TextList{});
