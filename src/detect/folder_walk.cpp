@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "base/path_name.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/scan_sink.h"
@@ -162,15 +163,7 @@ std::unordered_set<std::string> LoadSkipCodeList(const Machine& machine) {
   return codes;
 }
 
-bool IsEngineExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension = LowerCase(name.substr(dot));
-  for (std::string_view known : kEngineExtensions) {
-    if (extension == known) return true;
-  }
-  return false;
-}
+bool IsEngineExtension(std::string_view name) { return ExtensionIsOneOf(name, kEngineExtensions); }
 
 FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool recursive,
                                    ScanSink* sink) {

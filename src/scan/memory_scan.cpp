@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/ascii.h"
+#include "base/path_name.h"
 #include "base/ui.h"
 #include "clean/removal.h"
 #include "clean/virus_clean.h"
@@ -218,13 +219,7 @@ std::string SystemDrive(const Machine& machine) { return machine.SystemFolder().
 bool IsMemoryScanFile(std::string_view native_name) {
   if (native_name.find_first_of(kForbiddenNameChars) != std::string_view::npos) return false;
   if (CharCount(native_name) > kMaxNameChars) return false;
-  size_t dot = native_name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension = LowerCase(native_name.substr(dot));
-  for (std::string_view known : kScanExtensions) {
-    if (extension == known) return true;
-  }
-  return false;
+  return ExtensionIsOneOf(native_name, kScanExtensions);
 }
 
 SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, ScanSink* sink) {
