@@ -237,4 +237,12 @@ int ScriptedUi::Count(const std::string& kind) const {
   return n;
 }
 
+std::vector<std::string> ScriptedUi::Texts(const std::string& kind) const {
+  std::vector<std::string> texts;
+  for (const Shown& s : shown) {
+    if (s.kind == kind) texts.push_back(s.text);
+  }
+  return texts;
+}
+
 }  // namespace tvx

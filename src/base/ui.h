@@ -142,6 +142,8 @@ class ScriptedUi : public Ui {
 
   // How many times something of `kind` was shown.
   int Count(const std::string& kind) const;
+  // The texts of everything of `kind` shown so far, in order.
+  std::vector<std::string> Texts(const std::string& kind) const;
 };
 
 }  // namespace tvx

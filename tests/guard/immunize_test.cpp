@@ -63,13 +63,7 @@ struct ImmunizeEnv {
     return value ? value->AsDword() : std::nullopt;
   }
   // The texts of the information boxes shown so far.
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> texts;
-    for (const ScriptedUi::Shown& shown : ui.shown) {
-      if (shown.kind == "message") texts.push_back(shown.text);
-    }
-    return texts;
-  }
+  std::vector<std::string> Messages() const { return ui.Texts("message"); }
 
   TestMachine test_machine;
   std::string program_folder;

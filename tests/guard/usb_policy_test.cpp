@@ -79,13 +79,7 @@ struct PolicyEnv {
   std::string WriteRule() {
     return File(enforcement.paths().udev_rules_dir, kUsbWriteProtectRuleFile);
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> texts;
-    for (const ScriptedUi::Shown& shown : ui.shown) {
-      if (shown.kind == "message") texts.push_back(shown.text);
-    }
-    return texts;
-  }
+  std::vector<std::string> Messages() const { return ui.Texts("message"); }
 
   TestMachine test_machine;
   std::string program_folder;
