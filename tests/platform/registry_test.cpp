@@ -32,9 +32,16 @@ class RegistryTest : public ::testing::Test {
 };
 
 // Runs `body` in a child process; the child's text ("" when all went well) comes back.
-std::string InChild(const std::function<std::string()>& body, bool as_nobody = false) {
+// A forked child running `body`; its answer is read by FinishChild. Children are forked from
+// one thread only: a fork while another thread holds an allocator lock leaves the child stuck.
+struct Child {
+  pid_t pid = -1;
+  int answer_fd = -1;
+};
+
+Child StartInChild(const std::function<std::string()>& body, bool as_nobody = false) {
   int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
+  if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -52,14 +59,23 @@ std::string InChild(const std::function<std::string()>& body, bool as_nobody = f
     _exit(0);
   }
   close(fds[1]);
+  return {pid, fds[0]};
+}
+
+std::string FinishChild(const Child& child) {
+  if (child.pid < 0) return "fork failed";
   std::string text;
   char buffer[256];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
-  close(fds[0]);
+  while ((n = read(child.answer_fd, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+  close(child.answer_fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   return text;
+}
+
+std::string InChild(const std::function<std::string()>& body, bool as_nobody = false) {
+  return FinishChild(StartInChild(body, as_nobody));
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheCaseOfCreation) {
@@ -319,12 +335,10 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
       return "";
     };
   };
-  std::string first;
-  std::thread other([&] { first = InChild(writer('a')); });
-  std::string second = InChild(writer('b'));
-  other.join();
-  EXPECT_EQ(first, "");
-  EXPECT_EQ(second, "");
+  Child first = StartInChild(writer('a'));
+  Child second = StartInChild(writer('b'));
+  EXPECT_EQ(FinishChild(first), "");
+  EXPECT_EQ(FinishChild(second), "");
   auto values = registry_.Values(kLM, "Software\\Shared");
   EXPECT_EQ(values.size(), 2000u);
   EXPECT_EQ(registry_.GetValue(kLM, "Software\\Shared", "b999")->AsDword(), 999u);
