@@ -7,6 +7,7 @@
 #include "base/ui.h"
 #include "cli/command.h"
 #include "data/encrypted_file.h"
+#include "support/program_folder.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -14,26 +15,14 @@ namespace {
 
 using testing::TestMachine;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class DataCommandsTest : public ::testing::Test {
  protected:
   DataCommandsTest() : program_folder_(machine_.temp().MakeDir("program") + "/") {
     machine_.SetHostEnvironment();
   }
 
-  Outcome Tvx(std::vector<std::string> args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandEnv env(out, err, false);
-    env.set_program_folder(program_folder_);
-    env.set_ui(&ui_);
-    int status = RunTvx(env, std::move(args));
-    return {status, out.str(), err.str()};
+  testing::TvxRun Tvx(std::vector<std::string> args) {
+    return testing::RunTvxWith(program_folder_, ui_, std::move(args));
   }
 
   TestMachine machine_;
@@ -56,14 +45,14 @@ TEST_F(DataCommandsTest, EncryptAndDecryptWithKeyAndMode) {
 
   EXPECT_EQ(Tvx({"encrypt", plain, enc, "--mode", "3"}).status, 2);
   EXPECT_EQ(Tvx({"decrypt", enc}).status, 2);
-  Outcome damaged = Tvx({"decrypt", machine_.temp().WriteFile("bad.bin", "short"), dec});
+  testing::TvxRun damaged = Tvx({"decrypt", machine_.temp().WriteFile("bad.bin", "short"), dec});
   EXPECT_EQ(damaged.status, 2);
   EXPECT_EQ(damaged.err, "tvx: Stream read error\n");
 }
 
 TEST_F(DataCommandsTest, FileCodeOfNativeAndWindowsPaths) {
   std::string abc = machine_.temp().WriteFile("drives/C/abc.txt", "abc");
-  Outcome run = Tvx({"filecode", abc, "C:\\ABC.TXT", "C:\\missing.txt"});
+  testing::TvxRun run = Tvx({"filecode", abc, "C:\\ABC.TXT", "C:\\missing.txt"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, abc + "\t352441C2\nC:\\ABC.TXT\t352441C2\nC:\\missing.txt\t\n");
   EXPECT_EQ(Tvx({"filecode", "--json", abc}).out,
@@ -77,7 +66,7 @@ TEST_F(DataCommandsTest, PrepareThenReadTheDatabase) {
   EncryptFile(ini, program_folder_ + "tol004.bin", kDataFileKey, kDataFileKeyMode);
 
   EXPECT_EQ(Tvx({"def", "names"}).out, "");  // nothing prepared yet
-  Outcome prepared = Tvx({"prepare"});
+  testing::TvxRun prepared = Tvx({"prepare"});
   EXPECT_EQ(prepared.status, 0);
   const std::string temp = machine_.Native('C', "Temp");
   EXPECT_EQ(prepared.out, temp + "/KERNEL.DLL\n" + temp + "/SDB24AX/TOL.db\n");
@@ -90,7 +79,7 @@ TEST_F(DataCommandsTest, PrepareThenReadTheDatabase) {
 }
 
 TEST_F(DataCommandsTest, PrepareWithoutTheDatabaseFails) {
-  Outcome run = Tvx({"prepare"});
+  testing::TvxRun run = Tvx({"prepare"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ui_.Count("message"), 1);

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "data/encrypted_file.h"
 #include "platform/attributes.h"
+#include "support/program_folder.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -15,26 +16,14 @@ namespace {
 
 using testing::TestMachine;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class RepairCommandsTest : public ::testing::Test {
  protected:
   RepairCommandsTest() : program_folder_(m_.temp().MakeDir("program") + "/") {
     m_.SetHostEnvironment();
   }
 
-  Outcome Tvx(std::vector<std::string> args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandEnv env(out, err, false);
-    env.set_program_folder(program_folder_);
-    env.set_ui(&ui_);
-    int status = RunTvx(env, std::move(args));
-    return {status, out.str(), err.str()};
+  testing::TvxRun Tvx(std::vector<std::string> args) {
+    return testing::RunTvxWith(program_folder_, ui_, std::move(args));
   }
   void Hide(std::string_view relative, bool folder) {
     if (folder) {
@@ -57,7 +46,7 @@ TEST_F(RepairCommandsTest, UnhidePathsAndSayWhatHappened) {
   Hide("Photos", true);
   Hide("Photos/a.jpg", false);
   Hide("doc.txt", false);
-  Outcome run = Tvx({"unhide", "E:\\Photos", m_.Native('E', "doc.txt"), "E:\\missing"});
+  testing::TvxRun run = Tvx({"unhide", "E:\\Photos", m_.Native('E', "doc.txt"), "E:\\missing"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "E:\\Photos\ttree\n" + m_.Native('E', "doc.txt") + "\tunhidden\nE:\\missing\tfailed\n");
@@ -70,7 +59,7 @@ TEST_F(RepairCommandsTest, UnhidePathsAndSayWhatHappened) {
 TEST_F(RepairCommandsTest, RepairItemsAndThePageList) {
   Hide("Music", true);
   m_.temp().WriteFile("drives/C/Windows/System32/drivers/etc/hosts", "6.6.6.6 update.example\n");
-  Outcome run = Tvx({"repair", "unhidefolder", "RepairHostFile", "missing.rep"});
+  testing::TvxRun run = Tvx({"repair", "unhidefolder", "RepairHostFile", "missing.rep"});
   EXPECT_EQ(run.status, 1) << "the missing registry file";
   EXPECT_EQ(run.out,
             "unhidefolder\tunhidden\tE:\\Music\t\n"
@@ -78,7 +67,7 @@ TEST_F(RepairCommandsTest, RepairItemsAndThePageList) {
             "missing.rep\tnot-found\tmissing.rep\tno such file in the program folder\n");
   EXPECT_EQ(Attributes("Music"), FILE_ATTRIBUTE_DIRECTORY);
 
-  Outcome bad = Tvx({"repair", "regaddvalue,HKCU\\Software,X,REG_DWORD,zz"});
+  testing::TvxRun bad = Tvx({"repair", "regaddvalue,HKCU\\Software,X,REG_DWORD,zz"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("tvx: ", 0), 0u) << bad.err;
   EXPECT_EQ(Tvx({"repair"}).status, 2);
