@@ -17,19 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/drive_bench.sh
 
-build=build
-files=20000
-runs=3
-fixture=
-while [[ $# -gt 0 ]]; do
-  case $1 in
-    --files) files=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --fixture) fixture=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
-    *) build=$1; shift ;;
-  esac
-done
+bench_parse_args 16 20000 "$@"
 
 bench_require drive_scan_bench "$build"
 program=$build/bench/drive_scan_bench

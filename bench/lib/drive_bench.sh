@@ -9,6 +9,27 @@
 #   $sigdir      the decrypted signature folder
 #   TORNAVEX_HOST is exported
 
+# The options of the drive benchmarks: [BUILD_DIR] [--files N] [--runs R] [--fixture PROGRAM];
+# -h prints the calling script's header lines 2 to HELP_END.
+# usage: bench_parse_args HELP_END DEFAULT_FILES "$@"   (sets build, files, runs, fixture)
+bench_parse_args() {
+  local help_end=$1
+  files=$2
+  shift 2
+  build=build
+  runs=3
+  fixture=
+  while [[ $# -gt 0 ]]; do
+    case $1 in
+      --files) files=$2; shift 2 ;;
+      --runs) runs=$2; shift 2 ;;
+      --fixture) fixture=$2; shift 2 ;;
+      -h|--help) sed -n "2,${help_end}p" "$0"; exit 0 ;;
+      *) build=$1; shift ;;
+    esac
+  done
+}
+
 bench_require() {
   local name=$1 build=$2
   [[ -x $build/bin/tvx ]] || { echo "$name: $build/bin/tvx not built" >&2; exit 2; }
