@@ -1,0 +1,107 @@
+// Long work (scans, arrival handling, recovery copies, uploads, immunisation) runs as a job: its
+// own stop request, its own findings, and one stream of events to whoever started it.
+//
+// Threads. A job runs on the thread that calls its run function: `tvx` calls it on its own
+// thread, the desktop program on a worker thread. The job's events (JobEvents) are delivered on
+// the job's thread, in order; a receiver on another thread forwards them itself (the desktop
+// program through queued signals). A job never pumps events. Questions to the user still go
+// through Ui, but a Ui given to jobs on a worker answers on the thread that owns it: the desktop
+// program's Ui hands each call to its window thread and blocks the worker until the answer
+// comes; `tvx` asks on the terminal. Starting or stopping one job never touches another.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace tvx {
+
+// What a job is doing now; the faces choose the text.
+enum class JobPhase {
+  kPreparing,
+  kMemory,           // running programs and the system drive
+  kFixedDrives,      // the local disks' roots
+  kRemovableDrives,  // the removable drives with their sub-folders
+  kDrive,            // one drive or folder (arrival, clean-drive, walk)
+  kCleaning,         // acting on what was found
+  kRecovery,         // hidden-file recovery (listing, unhiding, copying)
+  kUpload,           // packing and sending samples
+  kImmunize,
+};
+
+// Where a finding was.
+enum class FindingLocation { kMemory, kLocalDisk, kRemovableDrive, kFolder };
+
+// What was done about a finding.
+enum class FindingAction {
+  kNone,          // only reported
+  kFileRemoved,   // the file was deleted
+  kProcessEnded,  // a running program was ended
+  kVirusCleaned,  // the definitions' clean of a virus ran (memory scan)
+  kUnhidden,      // a hidden entry was made visible again
+  kCopied,        // a hidden entry was copied out
+};
+
+// How it went.
+enum class FindingOutcome {
+  kDone,
+  kScheduled,    // the deletion waits for the next start (the file is still there)
+  kFailed,       // could not be done; the item is still there
+  kReportedOnly, // never acted on (e.g. an encrypted archive the engine cannot look into)
+};
+
+// One row of a job's result, structured: the faces turn it into their language.
+struct FindingRow {
+  std::string path;    // exact path as found (Windows view where the drive has a letter)
+  std::string threat;  // the engine's or the definitions' name; empty when none applies
+  FindingLocation location = FindingLocation::kRemovableDrive;
+  FindingAction action = FindingAction::kNone;
+  FindingOutcome outcome = FindingOutcome::kDone;
+  std::string note;    // free detail from the definitions (memory-scan notes); may be empty
+};
+
+// Progress: the phase, the path being examined, and the counts where known.
+struct JobProgress {
+  JobPhase phase = JobPhase::kPreparing;
+  std::string path;
+  uint64_t done = 0;
+  std::optional<uint64_t> total;  // unknown while a walk is still listing
+};
+
+enum class JobEnd { kFinished, kStopped, kFailed };
+
+// The one event interface every job reports through. Called on the job's thread.
+class JobEvents {
+ public:
+  virtual ~JobEvents() = default;
+  virtual void OnPhase(JobPhase phase) { (void)phase; }
+  virtual void OnProgress(const JobProgress& progress) { (void)progress; }
+  virtual void OnFinding(const FindingRow& row) { (void)row; }
+  // Exactly once, last. `error` is the user-facing text when `end` is kFailed.
+  virtual void OnEnded(JobEnd end, const std::string& error) {
+    (void)end;
+    (void)error;
+  }
+};
+
+// What one job carries: its stop request and its event receiver (never null: a job without a
+// receiver gets a silent one).
+class JobControl {
+ public:
+  JobControl(std::stop_token stop, JobEvents* events)
+      : stop_(std::move(stop)), events_(events ? events : &silent_) {}
+  JobControl(const JobControl&) = delete;
+  JobControl& operator=(const JobControl&) = delete;
+
+  bool stop_requested() const { return stop_.stop_requested(); }
+  const std::stop_token& stop_token() const { return stop_; }
+  JobEvents& events() const { return *events_; }
+
+ private:
+  std::stop_token stop_;
+  JobEvents silent_;
+  JobEvents* events_;
+};
+
+}  // namespace tvx
