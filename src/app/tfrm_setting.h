@@ -10,6 +10,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QGridLayout;
 
 namespace tvx {
 class Context;
@@ -70,7 +71,7 @@ class TfrmSetting : public QDialog {
 
  private:
   QCheckBox* AddOption(const QString& box_name, const QString& label_name, const QString& text,
-                       QWidget* group, class QGridLayout* rows);
+                       QWidget* group, QGridLayout* rows);
   void HideIconClicked(bool checked);
   void Save();
 
