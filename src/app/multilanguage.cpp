@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -393,8 +394,13 @@ void TMultilanguage::TranslateForm() {
   }
   if (auto hint = section.Text("Hint")) owner_->setToolTip(Q(*hint));
   Translator translator(ctx_, section, IsRightToLeft(GetCurrentLanguage(ctx_)));
-  // Children in creation order, depth first, as a window lists its components.
-  for (QObject* child : owner_->findChildren<QObject*>()) translator.Component(child);
+  // Children in creation order, depth first, as a window lists its components. A radio group
+  // replaces its buttons on the way, so each component is checked to be still there.
+  QList<QPointer<QObject>> components;
+  for (QObject* child : owner_->findChildren<QObject*>()) components << child;
+  for (const QPointer<QObject>& child : components) {
+    if (child) translator.Component(child);
+  }
 }
 
 void TMultilanguage::BuildLanguageMenu() {
