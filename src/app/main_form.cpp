@@ -164,7 +164,10 @@ void TMainForm::BuildBanner() {
   logo->setPixmap(ProgramIcon().pixmap(48, 48));
   auto* slogan =
       Named(new QLabel(QStringLiteral("查杀Autorun等1200种U盘病毒"), banner), "lblSlogan");
-  slogan->setGeometry(72, 20, 380, 28);
+  // Long translations wrap onto a second line instead of running under the buttons.
+  slogan->setGeometry(72, 6, 384, 56);
+  slogan->setWordWrap(true);
+  slogan->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont slogan_font = slogan->font();
   slogan_font.setPointSize(slogan_font.pointSize() + 3);
   slogan_font.setBold(true);

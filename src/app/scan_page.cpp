@@ -150,6 +150,11 @@ void ScanPage::OnFinding(const FindingRow& row) {
   }
   auto* item = new QTreeWidgetItem(result_list_, {name, where, result});
   item->setToolTip(0, QString::fromStdString(row.path.empty() ? row.threat : row.path));
+  item->setToolTip(2, result);
+  // The location column is narrow by design; a longer translation widens it rather than being
+  // cut off.
+  int needed = result_list_->fontMetrics().horizontalAdvance(where) + 16;
+  if (needed > result_list_->columnWidth(1)) result_list_->setColumnWidth(1, needed);
 }
 
 void ScanPage::OnFinished(bool stopped) {
