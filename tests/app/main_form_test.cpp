@@ -9,8 +9,10 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeWidget>
+#include <thread>
 
 #include "app/app_env.h"
+#include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
@@ -246,6 +248,46 @@ class MainFormTest : public QObject {
     form.EndRequest();
     QVERIFY(ended.count() == 1 || ended.wait(30000));
     QVERIFY(!form.scan_runner().running());
+  }
+
+  void MalformedSettingsAndLanguageFilesNeverStopTheStart() {
+    AppEnv env;
+    env.test_machine.temp().WriteFile(
+        "drives/C/prog/UserSettings.ini",
+        "no section here\nHideIcon=\xC8\xA1\n[Settings\n[Settings]\nUserChoice=12ab\n=\n");
+    env.test_machine.temp().WriteFile(
+        "drives/C/prog/Lang/ENGLISH.ini",
+        "[strings]\n75=Tornavex\njunk line\n[MainForm]\nbtnScan.Caption=\xC8\xA1\xCF\xFB\n"
+        "lvScanResult.Columns[9].Caption=x\n[MainForm\n");
+    LoadLanguageStringsInForce(*env.ctx);
+    DialogAnswerer answerer;
+    TMainForm form(*env.ctx, env.ui);
+    QCOMPARE(Find<QPushButton>(form, "btnScan")->text(), QStringLiteral("取消"));
+    QCOMPARE(Find<QCheckBox>(form, "chkRam")->text(), QStringLiteral("内存"));  // design text
+    QVERIFY(answerer.shown.empty());
+    form.EndRequest();
+  }
+
+  void QuestionsFromAWorkerAreAskedOnTheWindowThread() {
+    AppEnv env;
+    DialogAnswerer answerer;
+    answerer.input_answers = {"typed"};
+    MessageRequest request;
+    request.caption = "Tornavex";
+    request.text = "Go on?";
+    request.buttons = MsgButtons::kYesNo;
+    request.default_result = MsgResult::kYes;
+    MsgResult answer = MsgResult::kCancel;
+    std::optional<std::string> password;
+    std::thread worker([&] {
+      answer = env.ui.ShowMessage(request);
+      password = env.ui.PasswordBox("Tornavex", "Password:");
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.shown.size() == 2, 10000);
+    worker.join();
+    QCOMPARE(answer, MsgResult::kYes);
+    QVERIFY(password && *password == "typed");
+    QCOMPARE(answerer.shown[0], QStringLiteral("MessageBox: Go on?"));
   }
 
   void PluginReportsBecomePopups() {
