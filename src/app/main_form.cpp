@@ -143,7 +143,10 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-  // The engine and its signatures go with the window.
+  // A scan still running is stopped and waited for before the engine it uses goes; the engine
+  // and its signatures go with the window.
+  delete runner_;
+  runner_ = nullptr;
   ctx_.engine.reset();
 }
 
