@@ -167,6 +167,24 @@ class MultilanguageTest : public QObject {
     QCOMPARE(GetLangString(ctx, 75), std::string("Tornavex"));
   }
 
+  void RightToLeftLanguagesAlignTextsRight() {
+    for (const char* language : {"ARABIC", "Hebrew", "ENGLISH"}) {
+      TestMachine machine;
+      std::string folder = machine.temp().MakeDir("prog") + "/";
+      machine.temp().WriteFile("prog/Lang/Lang.ini",
+                               std::string("[Default]\nLanguage=") + language + "\n");
+      machine.temp().WriteFile(std::string("prog/Lang/") + language + ".ini",
+                               "[frmTest]\nlblProduct.Caption=x\n");
+      ScriptedUi ui;
+      Context ctx(machine.machine(), ui, folder);
+      Form form;
+      TMultilanguage translator(&form.window, ctx);
+      translator.SetActive(true);
+      bool right = form.lbl_product->alignment() & Qt::AlignRight;
+      QCOMPARE(right, std::string(language) != "ENGLISH");
+    }
+  }
+
   void LanguageMenuListsTheInstalledLanguagesAndSwitches() {
     TestMachine machine;
     std::string folder = machine.temp().MakeDir("prog") + "/";
