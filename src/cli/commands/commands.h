@@ -137,4 +137,12 @@ int RunReportPlugin(CommandEnv& env, std::vector<std::string>& args);
 extern const char kWatchUsage[];
 int RunWatch(CommandEnv& env, std::vector<std::string>& args);
 
+// presets.cpp, autostart.cpp, quit.cpp
+extern const char kPresetsUsage[];
+int RunPresets(CommandEnv& env, std::vector<std::string>& args);
+extern const char kAutostartUsage[];
+int RunAutostart(CommandEnv& env, std::vector<std::string>& args);
+extern const char kQuitUsage[];
+int RunQuit(CommandEnv& env, std::vector<std::string>& args);
+
 }  // namespace tvx

@@ -1,0 +1,60 @@
+// The sliding pop-up notifier: a small window that slides in above the notification area, shows
+// its text on a light-blue-to-white gradient for three seconds and goes; pop-ups that come while
+// others are showing stack above them. Where windows cannot place themselves (Wayland) each
+// pop-up goes to the desktop's notification service instead, with the same text and click.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace tvx {
+
+class DesktopNotifications;
+
+class PopupWindow : public QWidget {
+  Q_OBJECT
+ public:
+  PopupWindow(const QString& title, const QString& text, QWidget* parent = nullptr);
+  QString text() const { return text_; }
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QString title_;
+  QString text_;
+};
+
+class TPopupNotifier : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 190;
+  static constexpr int kHeight = 140;
+  static constexpr int kShowMs = 3000;
+
+  TPopupNotifier(DesktopNotifications& notifications, QObject* parent = nullptr);
+
+  void ShowPopup(const QString& title, const QString& text);
+  // The pop-ups on screen now (for the window's own checks and tests).
+  QList<PopupWindow*> Visible() const;
+
+ signals:
+  void clicked();
+  // Every pop-up shown, whichever way it went.
+  void shown(const QString& text);
+
+ private:
+  DesktopNotifications& notifications_;
+  QList<QPointer<PopupWindow>> windows_;
+};
+
+// True where top-level windows cannot choose their own position.
+bool WindowsCannotPlaceThemselves();
+
+}  // namespace tvx

@@ -1,0 +1,57 @@
+// The desktop program's answer to the core's questions and notices: real windows on the window
+// thread. A call from a worker thread is handed to the window thread and the worker waits for
+// the answer there; nothing pumps events.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "base/ui.h"
+
+namespace tvx {
+
+class QtUi : public QObject, public Ui {
+  Q_OBJECT
+ public:
+  explicit QtUi(QObject* parent = nullptr);
+
+  // The window dialogs belong to.
+  void SetWindow(QWidget* window) { window_ = window; }
+  // Where pop-ups and balloons go (the main window's notifier and tray).
+  using PopupHandler = std::function<void(const std::string&, const std::string&)>;
+  using BalloonHandler = std::function<void(const std::string&, const std::string&, MsgIcon)>;
+  void SetNotifiers(PopupHandler popup, BalloonHandler balloon);
+
+  MsgResult ShowMessage(const MessageRequest& request) override;
+  TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
+  std::optional<std::string> PasswordBox(const std::string& caption,
+                                         const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const std::string& title) override;
+  void ShowPopup(const std::string& title, const std::string& text) override;
+  void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
+  // Jobs never pump events; the window thread runs its own loop.
+  void ProcessMessages() override {}
+  RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
+  ArrivalChoice AskArrivalChoice(int preselected) override;
+  bool OpenInShell(const std::string& target) override;
+  bool ShowItemInFolder(const std::string& native_path) override;
+
+ private:
+  // Runs `work` on the window thread and returns its result.
+  template <typename Work>
+  auto OnWindowThread(Work work) -> decltype(work());
+
+  // Stand-ins until the real windows are wired in.
+  TipAnswer AskTipWindow(const std::string& tip_id, const std::string& text);
+  std::optional<std::string> PasswordWindow(const std::string& caption, const std::string& prompt);
+  RecoveryAnswer RecoveryWindow(const std::vector<std::string>& entries);
+  ArrivalChoice ArrivalChoiceWindow(int preselected);
+
+  QPointer<QWidget> window_;
+  PopupHandler popup_;
+  BalloonHandler balloon_;
+};
+
+}  // namespace tvx

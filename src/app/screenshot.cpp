@@ -1,0 +1,96 @@
+#include "app/screenshot.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+
+#include "app/main_form.h"
+#include "app/popup_notifier.h"
+#include "app/scan_runner.h"
+
+namespace tvx {
+
+namespace {
+
+class Photographer : public QObject {
+ public:
+  Photographer(TMainForm& form, QString what, QString file)
+      : QObject(&form), form_(form), what_(std::move(what)), file_(std::move(file)) {
+    auto* dialogs = new QTimer(this);
+    connect(dialogs, &QTimer::timeout, this, &Photographer::TakeDialog);
+    dialogs->start(400);
+  }
+
+  void Start() {
+    form_.ShowMainWindow();
+    if (what_.startsWith(QStringLiteral("page"))) {
+      form_.SelectPage(what_.mid(4).toInt());
+      QTimer::singleShot(700, this, [this] { Save(form_.grab()); });
+    } else if (what_ == QStringLiteral("traymenu")) {
+      form_.RebuildSafeOpenMenu();
+      QMenu* menu = form_.tray_menu();
+      menu->popup(form_.geometry().center());
+      QTimer::singleShot(700, this, [this, menu] {
+        Save(menu->grab());
+        menu->hide();
+      });
+    } else if (what_ == QStringLiteral("popup")) {
+      form_.notifier().ShowPopup(QStringLiteral("Tornavex"), QStringLiteral("截获插件  demo"));
+      QTimer::singleShot(900, this, [this] {
+        QList<PopupWindow*> shown = form_.notifier().Visible();
+        if (!shown.isEmpty())
+          Save(shown.front()->grab());
+        else
+          Finish();
+      });
+    } else if (what_ == QStringLiteral("scan")) {
+      connect(&form_.scan_runner(), &ScanRunner::finished, this,
+              [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
+      if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
+    } else {
+      Finish();
+    }
+  }
+
+ private:
+  void TakeDialog() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    QString base = file_;
+    base.chop(4);
+    modal->grab().save(base + QStringLiteral("-dialog%1.png").arg(++dialogs_));
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+  void Save(const QPixmap& picture) {
+    picture.save(file_);
+    Finish();
+  }
+  void Finish() { form_.EndRequest(); }
+
+  TMainForm& form_;
+  QString what_;
+  QString file_;
+  int dialogs_ = 0;
+};
+
+}  // namespace
+
+void ScheduleScreenshotFromEnvironment(TMainForm& form) {
+  const char* request = std::getenv("TORNAVEX_SCREENSHOT");
+  if (!request) return;
+  QString text = QString::fromUtf8(request);
+  int colon = text.indexOf(':');
+  if (colon <= 0) return;
+  auto* photographer = new Photographer(form, text.left(colon), text.mid(colon + 1));
+  QTimer::singleShot(600, photographer, [photographer] { photographer->Start(); });
+}
+
+}  // namespace tvx

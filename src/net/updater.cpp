@@ -1,0 +1,16 @@
+#include "net/updater.h"
+
+#include <unistd.h>
+
+#include "platform/spawn.h"
+
+namespace tvx {
+
+bool StartUpdater(const std::string& program_folder) {
+  std::string updater = program_folder + std::string(kUpdaterProgram);
+  if (::access(updater.c_str(), X_OK) != 0) return false;
+  // env -C starts it in the program folder without a shell between.
+  return LaunchDetached({"env", "-C", program_folder, updater, std::string(kUpdaterParameter)});
+}
+
+}  // namespace tvx
