@@ -19,6 +19,7 @@
 #include "detect/drive_lists.h"
 #include "detect/folder_walk.h"
 #include "detect/process_inspection.h"
+#include "detect/shortcut_worm.h"
 #include "detect/startup.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -160,9 +161,14 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
 // What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
 TextList CleanScannedDrive(Context& ctx, ProcessTable& table, const std::string& root,
                            const FolderWalkResult& walk, std::vector<FileThreat>* threats) {
-  if (threats) threats->insert(threats->end(), walk.threats.begin(), walk.threats.end());
+  // A shortcut worm's shortcuts and the files they start count as the walk's findings.
+  std::vector<FileThreat> all = walk.threats;
+  for (FileThreat& threat : ShortcutWormThreats(ctx.machine(), root)) {
+    all.push_back(std::move(threat));
+  }
+  if (threats) threats->insert(threats->end(), all.begin(), all.end());
   // An encrypted archive is reported, never removed, and says nothing about the drive.
-  const TextList found = PathsToRemove(walk.threats);
+  const TextList found = PathsToRemove(all);
   if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
   TextList targets = GetAutorunTargets(ctx.machine(), root);
   TextList removed = CleanByAutorunTargets(ctx, targets);
@@ -310,6 +316,8 @@ TextList CleanArrivedDrive(Context& ctx, std::string_view root) {
     Append(removed, DeleteNamedFiles(machine, targets));
     Append(removed, CleanRootExecutables(ctx, drive_root));
   }
+  Append(removed,
+         DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root))));
   return PrefixFindings(ctx, removed);
 }
 

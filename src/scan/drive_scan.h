@@ -47,17 +47,19 @@ TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targ
 TextList CleanRootExecutables(Context& ctx, std::string_view root);
 
 // One drive of the manual scan: the folder walk (with its sub-folders on a removable drive, the
-// root folder alone otherwise). When the walk found something to remove or the Autorun.inf is
-// suspicious: CleanByAutorunTargets and CleanAutorunLeftovers of the drive's targets, then the
-// walk's removable findings deleted. Returns what was removed, in that order; empty for a clean
-// drive. Every finding of the walk, also those never removed (an encrypted archive), is
-// appended to `threats` when given. Raises tvx::Error when the root cannot be read.
+// root folder alone otherwise); on a removable drive the shortcut worms of its root
+// (ShortcutWormThreats) join the walk's findings. When something was found to remove or the
+// Autorun.inf is suspicious: CleanByAutorunTargets and CleanAutorunLeftovers of the drive's
+// targets, then the walk's removable findings deleted. Returns what was removed, in that order;
+// empty for a clean drive. Every finding of the walk, also those never removed (an encrypted
+// archive), is appended to `threats` when given. Raises tvx::Error when the root cannot be read.
 TextList ScanDrive(Context& ctx, ProcessTable& table, std::string_view root, ScanSink* sink,
                    std::vector<FileThreat>* threats = nullptr);
 
 // The clean of an arriving drive (no walk, no process ended, no start-up value touched): when
 // its Autorun.inf is suspicious, CleanByAutorunTargets, the targets deleted, and
-// CleanRootExecutables. The removed entries as report lines (PrefixFindings).
+// CleanRootExecutables; then the shortcut worms of a removable drive's root with the files they
+// start. The removed entries as report lines (PrefixFindings).
 TextList CleanArrivedDrive(Context& ctx, std::string_view root);
 
 // ScanDrive over each ready fixed / removable drive in letter order, concatenated. Once the
