@@ -69,7 +69,8 @@ install(FILES ${tvx_staged}/tornavex-station.service DESTINATION lib/systemd/sys
 install(FILES resources/systemd/tornavex-station.default DESTINATION /etc/default
         RENAME tornavex-station ${tvx_component})
 
-# The package test: builds the package from this build and runs it from a throw-away root.
+# The package built from this build and run from a throw-away root; the completion and the man
+# pages checked against the built tvx.
 if(BUILD_TESTING)
   add_test(NAME package.install_and_run
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_BINARY_DIR})
@@ -77,4 +78,7 @@ if(BUILD_TESTING)
   add_test(NAME package.completion
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/completion_test.sh ${TVX_BIN_DIR}/tvx)
   set_tests_properties(package.completion PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+  add_test(NAME package.man_pages
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/man_test.sh ${TVX_BIN_DIR}/tvx)
+  set_tests_properties(package.man_pages PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 endif()
