@@ -8,6 +8,7 @@
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
+#include "cli/watch_journal.h"
 #include "config/language.h"
 #include "guard/arrival.h"
 #include "platform/device_watch.h"
@@ -17,7 +18,7 @@
 namespace tvx {
 
 extern const char kWatchUsage[] =
-    "tvx watch [--choice 1|2|3] [--entire] [--json]\n"
+    "tvx watch [--choice 1|2|3] [--entire] [--json] [--journal]\n"
     "Waits for drives to arrive (a filesystem mounted, or the folder of a host-file drive\n"
     "appearing) and handles each one as the program does: drives that are not ready and CD-ROM\n"
     "drives are left alone; while the first run is pending the drive's hidden files are offered\n"
@@ -31,6 +32,8 @@ extern const char kWatchUsage[] =
     "arrived, removed, not-ready, cd-rom, recovery, disguised, found, suspicious-autorun, clean,\n"
     "stopped, gone (the drive went away during the handling: nothing was cleaned), action,\n"
     "deleted, opened; with --json an object with the fields drive, event and detail.\n"
+    "With --journal each event is also written to the system journal as one entry with the\n"
+    "fields EVENT, DRIVE, VOLUME_UUID, PATH, THREAT, ACTION and OUTCOME where they apply.\n"
     "A drive that cannot be read is reported on stderr and the watch goes on. Ctrl-C during a\n"
     "scan stops it as the scan window's cancel button does (what was found so far is still\n"
     "handled), then the watch ends; Ctrl-C while waiting ends it at once. Exit status 0.";
@@ -106,12 +109,13 @@ class TerminalArrivalView : public ArrivalView {
 
 class Printer {
  public:
-  Printer(CommandEnv& env, std::string deleted_prefix)
-      : env_(env), deleted_prefix_(std::move(deleted_prefix)) {}
+  Printer(CommandEnv& env, std::string deleted_prefix, WatchJournal* journal)
+      : env_(env), deleted_prefix_(std::move(deleted_prefix)), journal_(journal) {}
 
   void Line(char letter, const std::string& event, const std::string& detail = "") {
     env_.Row({{"drive", std::string(1, letter) + ":"}, {"event", event}, {"detail", detail}});
     env_.out.flush();
+    if (journal_) journal_->Record(letter, event, detail);
   }
 
   void Outcome(const ArrivalOutcome& outcome) {
@@ -155,6 +159,7 @@ class Printer {
  private:
   CommandEnv& env_;
   std::string deleted_prefix_;
+  WatchJournal* journal_;
 };
 
 char LetterOf(uint32_t unit_mask) {
@@ -175,6 +180,8 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
     options.action = (*choice)[0] - '0';
   }
   if (TakeFlag(args, "--entire")) options.entire_drive = true;
+  std::optional<WatchJournal> journal;
+  if (TakeFlag(args, "--journal")) journal.emplace(env.err);
   if (!args.empty()) throw UsageError("unexpected argument " + args.front());
 
   WatchUi watch_ui(env.ui());
@@ -182,7 +189,7 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
   Context& ctx = env.context();
   LoadScanEngine(env);
   LoadLanguageStrings(ctx);
-  Printer printer(env, GetLangString(ctx, kDeletedMessage));
+  Printer printer(env, GetLangString(ctx, kDeletedMessage), journal ? &*journal : nullptr);
 
   std::atomic<bool> quit{false};
   StopOnInterrupt interrupt(quit);
@@ -203,6 +210,7 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
         // One drive that cannot be read does not end the watch over the others.
         env.err << "tvx: " << letter << ":\\ (" << event.native_root << "): " << error.what()
                 << '\n';
+        if (journal) journal->RecordError(letter, event.native_root, error.what());
       }
       if (quit.load()) break;
     }
