@@ -130,7 +130,4 @@ class TMainForm : public QWidget {
   TMultilanguage* translator_ = nullptr;
 };
 
-// The program's icon, drawn (a shield).
-QIcon ProgramIcon();
-
 }  // namespace tvx
