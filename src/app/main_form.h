@@ -84,6 +84,7 @@ class TMainForm : public QWidget {
   void OpenWebsite();
   void RebuildSafeOpenMenu();
 
+  Context& context() const { return ctx_; }
   QSystemTrayIcon* tray() const { return tray_; }
   QMenu* tray_menu() const { return tray_menu_; }
   TPopupNotifier& notifier() const { return *notifier_; }
