@@ -6,8 +6,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -15,13 +13,16 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/app_icon.h"
 #include "app/desktop_notifications.h"
 #include "app/error_box.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/qt_ui.h"
+#include "app/repair_page.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
+#include "app/tfrm_setting.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/autostart.h"
@@ -65,26 +66,6 @@ T* Named(T* object, const char* name) {
 
 }  // namespace
 
-QIcon ProgramIcon() {
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shield;
-  shield.moveTo(32, 4);
-  shield.lineTo(58, 14);
-  shield.cubicTo(58, 38, 48, 52, 32, 60);
-  shield.cubicTo(16, 52, 6, 38, 6, 14);
-  shield.closeSubpath();
-  QLinearGradient fill(0, 0, 0, 64);
-  fill.setColorAt(0, QColor(0x3C, 0x8D, 0xDB));
-  fill.setColorAt(1, QColor(0x1B, 0x4F, 0x99));
-  painter.fillPath(shield, fill);
-  painter.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.drawPolyline(QPolygon({QPoint(20, 32), QPoint(29, 41), QPoint(45, 22)}));
-  return QIcon(pixmap);
-}
-
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setCursor(Qt::PointingHandCursor);
   setStyleSheet(QStringLiteral("color: #1a55b0; text-decoration: underline;"));
@@ -103,7 +84,7 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
       ui_(ui) {
   setObjectName("MainForm");
   setWindowTitle(QStringLiteral("Tornavex"));
-  setWindowIcon(ProgramIcon());
+  setWindowIcon(AppIcon());
   setFixedSize(kWidth, kHeight);
 
   runner_ = new ScanRunner(ctx_, this);
@@ -117,6 +98,7 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
   BuildTray();
 
   ui_.SetWindow(this);
+  ui_.SetContext(&ctx_);
   ui_.SetNotifiers([this](const std::string& title,
                           const std::string& text) { notifier_->ShowPopup(Q(title), Q(text)); },
                    [this](const std::string& title, const std::string& text, MsgIcon icon) {
@@ -164,7 +146,7 @@ void TMainForm::BuildBanner() {
       "QPushButton:hover { background: rgba(255,255,255,80); }"));
   auto* logo = Named(new QLabel(banner), "imgLogo");
   logo->setGeometry(12, 10, 48, 48);
-  logo->setPixmap(ProgramIcon().pixmap(48, 48));
+  logo->setPixmap(AppIcon().pixmap(48, 48));
   auto* slogan =
       Named(new QLabel(QStringLiteral("查杀Autorun等1200种U盘病毒"), banner), "lblSlogan");
   // Long translations wrap onto a second line instead of running under the buttons.
@@ -243,10 +225,14 @@ void TMainForm::BuildPages() {
       case kImmunizePage:
         widget = page("tsImmunize", " 免疫闪盘 ");
         break;
-      // The repair page plugs in here.
-      case kRepairPage:
-        widget = page("tsRepair", "修复注册表");
+      case kRepairPage: {
+        auto* repair = new ::RepairPage(ctx_, pages_);
+        repair->setWindowTitle(QStringLiteral("修复注册表"));
+        // Without its definition files the program cannot go on; the user has been told.
+        connect(repair, &::RepairPage::ExitRequested, this, &TMainForm::EndProgram);
+        widget = repair;
         break;
+      }
       case kProcessPage:
         widget = page("tsProcess", "进程管理");
         break;
@@ -272,7 +258,7 @@ void TMainForm::BuildPages() {
   QWidget* about = pages_->widget(kAboutPage);
   auto* logo = Named(new QLabel(about), "imgAboutLogo");
   logo->setGeometry(24, 24, 64, 64);
-  logo->setPixmap(ProgramIcon().pixmap(64, 64));
+  logo->setPixmap(AppIcon().pixmap(64, 64));
   auto* product = Named(new QLabel(QStringLiteral("ProductName"), about), "lblProductName");
   product->setGeometry(104, 30, 360, 30);
   QFont product_font = product->font();
@@ -300,7 +286,7 @@ void TMainForm::BuildPages() {
 }
 
 void TMainForm::BuildTray() {
-  tray_ = Named(new QSystemTrayIcon(ProgramIcon(), this), "cltrycn1");
+  tray_ = Named(new QSystemTrayIcon(AppIcon(), this), "cltrycn1");
   tray_->setToolTip(QStringLiteral("实时U盘病毒防御系统已开启"));
   tray_menu_ = Named(new QMenu(this), "pmTray");
   auto item = [this](QMenu* menu, const char* name, const char* caption, auto slot) {
@@ -418,14 +404,22 @@ void TMainForm::ShowTrayBalloon(const std::string& title, const std::string& tex
 }
 
 void TMainForm::ShowSettingsWindow() {
-  // the settings window plugs in here
+  const std::string program = ctx_.program_folder() + std::string(kDesktopProgram);
+  AutoStartSwitch autostart;
+  autostart.enabled = [this, program] { return IsAutoStartEnabled(ctx_.machine(), program); };
+  autostart.set = [this, program](bool on) { SetAutoStart(ctx_.machine(), program, on); };
+  RunGuarded(this, [&] { TfrmSetting::Run(ctx_, this, autostart); });
+  // Saved or not, the window shows the settings as they are now.
+  RunGuarded(this, [this] { RefreshSettingsView(); });
 }
 
 void TMainForm::RefreshSettingsView() {
-  program_version_->setText(Q(ReadDefinition(ctx_, "Version", "Program", "V3.1 Build1030")));
-  database_version_->setText(Q(ReadDefinition(ctx_, "Version", "Database", "20101102")));
-  tray_->setVisible(QSystemTrayIcon::isSystemTrayAvailable() && ReadSetting(ctx_, kHideIcon) == 0);
-  // The other settings are shown by the settings window when it opens.
+  const SettingsView view = ReadSettingsView(ctx_);
+  program_version_->setText(Q(view.program_version));
+  database_version_->setText(Q(view.database_version));
+  tray_->setVisible(QSystemTrayIcon::isSystemTrayAvailable() && view.tray_icon_visible);
+  // The USB tools page shows the system's USB state when it comes; plug-in blocking is read
+  // where the reports arrive, and the settings window reads the rest when it opens.
 }
 
 uint32_t TMainForm::NativeHandle() {

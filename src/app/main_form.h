@@ -84,6 +84,7 @@ class TMainForm : public QWidget {
   void OpenWebsite();
   void RebuildSafeOpenMenu();
 
+  Context& context() const { return ctx_; }
   QSystemTrayIcon* tray() const { return tray_; }
   QMenu* tray_menu() const { return tray_menu_; }
   TPopupNotifier& notifier() const { return *notifier_; }
@@ -129,8 +130,5 @@ class TMainForm : public QWidget {
   QLabel* database_version_ = nullptr;
   TMultilanguage* translator_ = nullptr;
 };
-
-// The program's icon, drawn (a shield).
-QIcon ProgramIcon();
 
 }  // namespace tvx

@@ -223,6 +223,16 @@ class Translator {
     } else if (auto* box = qobject_cast<QGroupBox*>(object)) {
       ExpandedCaption(name + ".Caption", [&](const QString& v) { box->setTitle(v); });
       Caption(name + ".Hint", [&](const QString& v) { box->setToolTip(v); });
+      // A group box that holds its own radio buttons (their order is the items' order) takes
+      // the item texts; the buttons, their ids and the one checked stay as they are.
+      if (auto items = section_.Text(name + ".Items.CommaText")) {
+        const QStringList texts = SplitCommaText(*items);
+        const QList<QRadioButton*> buttons =
+            box->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < buttons.size() && i < texts.size(); ++i) {
+          buttons[i]->setText(texts[i]);
+        }
+      }
     }
     if (auto* stack = qobject_cast<QStackedWidget*>(object)) {
       for (int i = 0; i < stack->count(); ++i) Page(stack->widget(i), nullptr, i);
@@ -327,6 +337,11 @@ std::string LanguageFileInForce(const Context& ctx) {
 
 void LoadLanguageStringsInForce(Context& ctx) {
   ctx.messages = ReadMessageTable(LanguageFileInForce(ctx));
+}
+
+void TranslateWindow(QWidget* window, Context& ctx) {
+  auto* translator = new TMultilanguage(window, ctx);
+  translator->SetActive(true);
 }
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) { new QVBoxLayout(this); }

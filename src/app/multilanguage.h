@@ -22,6 +22,10 @@ std::string LanguageFileInForce(const Context& ctx);
 // Loads the message table from that file.
 void LoadLanguageStringsInForce(Context& ctx);
 
+// Translates `window` from its section of the language file in force (its object name names the
+// section). Every window of the program goes through this before it shows.
+void TranslateWindow(QWidget* window, Context& ctx);
+
 // A framed group of mutually exclusive choices whose items come from the language file.
 class TRadioGroup : public QGroupBox {
   Q_OBJECT

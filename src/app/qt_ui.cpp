@@ -1,11 +1,15 @@
 #include "app/qt_ui.h"
 
-#include <QCheckBox>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
 
+#include "app/choice_window.h"
+#include "app/multilanguage.h"
+#include "app/password_box.h"
+#include "app/recovery_window.h"
+#include "app/tip_window.h"
+#include "base/context.h"
 #include "platform/shell.h"
 
 namespace tvx {
@@ -81,6 +85,13 @@ auto QtUi::OnWindowThread(Work work) -> decltype(work()) {
   }
 }
 
+template <typename Window>
+auto QtUi::Shown(Window& window) -> decltype(window.Answer()) {
+  if (ctx_) TranslateWindow(&window, *ctx_);
+  window.exec();
+  return window.Answer();
+}
+
 MsgResult QtUi::ShowMessage(const MessageRequest& request) {
   return OnWindowThread([&] {
     QMessageBox box(BoxIcon(request.icon), Q(request.caption), Q(request.text),
@@ -106,12 +117,26 @@ MsgResult QtUi::ShowMessage(const MessageRequest& request) {
 }
 
 TipAnswer QtUi::AskTip(const std::string& tip_id, const std::string& text) {
-  return OnWindowThread([&] { return AskTipWindow(tip_id, text); });
+  // Which tip is asked matters to the core only (it remembers the box per tip).
+  (void)tip_id;
+  return OnWindowThread([&] {
+    TfrmTipWithNoShowAgain window(window_);
+    if (ctx_) TranslateWindow(&window, *ctx_);
+    // The core's text goes in after the translation, which has no say over it.
+    window.SetText(Q(text));
+    window.exec();
+    return window.Answer();
+  });
 }
 
 std::optional<std::string> QtUi::PasswordBox(const std::string& caption,
                                              const std::string& prompt) {
-  return OnWindowThread([&] { return PasswordWindow(caption, prompt); });
+  return OnWindowThread([&]() -> std::optional<std::string> {
+    PasswordBoxDialog box(Q(caption), Q(prompt), QString(), window_);
+    if (ctx_) TranslateWindow(&box, *ctx_);
+    if (box.exec() != QDialog::Accepted) return std::nullopt;
+    return box.Text().toStdString();
+  });
 }
 
 std::optional<std::string> QtUi::BrowseForFolder(const std::string& title) {
@@ -136,68 +161,23 @@ void QtUi::ShowTrayBalloon(const std::string& title, const std::string& text, Ms
 }
 
 RecoveryAnswer QtUi::ShowRecoveryWindow(const std::vector<std::string>& entries) {
-  return OnWindowThread([&] { return RecoveryWindow(entries); });
+  return OnWindowThread([&] {
+    Tfrm_FixUSBFiles window(entries, ctx_ ? &ctx_->machine() : nullptr, window_);
+    return Shown(window);
+  });
 }
 
 ArrivalChoice QtUi::AskArrivalChoice(int preselected) {
-  return OnWindowThread([&] { return ArrivalChoiceWindow(preselected); });
+  return OnWindowThread([&] {
+    TfrmSelChoice window(preselected, window_);
+    return Shown(window);
+  });
 }
 
 bool QtUi::OpenInShell(const std::string& target) { return ShellOpen(target); }
 
 bool QtUi::ShowItemInFolder(const std::string& native_path) {
   return ShowItemInFileManager(native_path);
-}
-
-// wired to the real window at merge
-TipAnswer QtUi::AskTipWindow(const std::string& tip_id, const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Tornavex"), Q(text),
-                  QMessageBox::Ok | QMessageBox::Cancel, window_);
-  box.setObjectName(Q("Tip_" + tip_id));
-  auto* dont_show = new QCheckBox(QStringLiteral("以后不要提示我"), &box);
-  box.setCheckBox(dont_show);
-  TipAnswer answer;
-  answer.result = box.exec() == QMessageBox::Ok ? 1 : 2;
-  answer.dont_show_again = dont_show->isChecked();
-  return answer;
-}
-
-// wired to the real window at merge
-std::optional<std::string> QtUi::PasswordWindow(const std::string& caption,
-                                                const std::string& prompt) {
-  QInputDialog dialog(window_);
-  dialog.setObjectName("PasswordBox");
-  dialog.setWindowTitle(Q(caption));
-  dialog.setLabelText(Q(prompt));
-  dialog.setTextEchoMode(QLineEdit::Password);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.textValue().toStdString();
-}
-
-// wired to the real window at merge
-RecoveryAnswer QtUi::RecoveryWindow(const std::vector<std::string>& entries) {
-  QString list;
-  for (const std::string& entry : entries) list += Q(entry) + "\n";
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Tornavex"), list,
-                  QMessageBox::Ok | QMessageBox::Cancel, window_);
-  box.setObjectName("frm_FixUSBFiles");
-  RecoveryAnswer answer;
-  answer.recover = box.exec() == QMessageBox::Ok;
-  answer.in_place = true;
-  answer.copy_out = false;
-  return answer;
-}
-
-// wired to the real window at merge
-ArrivalChoice QtUi::ArrivalChoiceWindow(int preselected) {
-  QStringList actions = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-  QInputDialog dialog(window_);
-  dialog.setObjectName("frmSelChoice");
-  dialog.setComboBoxItems(actions);
-  dialog.setTextValue(QString::number(preselected));
-  ArrivalChoice choice;
-  if (dialog.exec() == QDialog::Accepted) choice.action = dialog.textValue().toInt();
-  return choice;
 }
 
 }  // namespace tvx

@@ -12,6 +12,8 @@
 
 namespace tvx {
 
+class Context;
+
 class QtUi : public QObject, public Ui {
   Q_OBJECT
  public:
@@ -19,6 +21,10 @@ class QtUi : public QObject, public Ui {
 
   // The window dialogs belong to.
   void SetWindow(QWidget* window) { window_ = window; }
+  // The program's context: its language file translates every window before it shows, its
+  // machine tells the recovery window's folders from files. Without one the windows keep their
+  // design texts.
+  void SetContext(Context* ctx) { ctx_ = ctx; }
   // Where pop-ups and balloons go (the main window's notifier and tray).
   using PopupHandler = std::function<void(const std::string&, const std::string&)>;
   using BalloonHandler = std::function<void(const std::string&, const std::string&, MsgIcon)>;
@@ -43,13 +49,12 @@ class QtUi : public QObject, public Ui {
   template <typename Work>
   auto OnWindowThread(Work work) -> decltype(work());
 
-  // Stand-ins until the real windows are wired in.
-  TipAnswer AskTipWindow(const std::string& tip_id, const std::string& text);
-  std::optional<std::string> PasswordWindow(const std::string& caption, const std::string& prompt);
-  RecoveryAnswer RecoveryWindow(const std::vector<std::string>& entries);
-  ArrivalChoice ArrivalChoiceWindow(int preselected);
+  // Shows `window` modally, translated first, and returns its answer.
+  template <typename Window>
+  auto Shown(Window& window) -> decltype(window.Answer());
 
   QPointer<QWidget> window_;
+  Context* ctx_ = nullptr;
   PopupHandler popup_;
   BalloonHandler balloon_;
 };

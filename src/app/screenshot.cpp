@@ -10,8 +10,13 @@
 #include <cstdlib>
 
 #include "app/main_form.h"
+#include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/scan_runner.h"
+#include "app/tfrm_password_new.h"
+#include "base/context.h"
+#include "config/language.h"
+#include "scan/hidden_recovery.h"
 
 namespace tvx {
 
@@ -53,17 +58,52 @@ class Photographer : public QObject {
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
       if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
     } else {
+      // A window: it is photographed and closed while it waits for its answer.
+      OpenWindow();
       Finish();
     }
   }
 
  private:
+  // The windows the program opens over the main window, opened the way the program does; the
+  // first one that shows is the picture.
+  void OpenWindow() {
+    Context& ctx = form_.context();
+    Ui& ui = ctx.ui();
+    window_shot_ = true;
+    if (what_ == QStringLiteral("settings")) {
+      form_.ShowSettingsWindow();
+    } else if (what_ == QStringLiteral("passwordnew")) {
+      TfrmPasswordNew window(ctx, &form_);
+      TranslateWindow(&window, ctx);
+      window.exec();
+    } else if (what_ == QStringLiteral("password")) {
+      ui.PasswordBox(GetLangString(ctx, 7), GetLangString(ctx, 28));
+    } else if (what_ == QStringLiteral("tip")) {
+      // The tip the cleaning asks before it closes the file manager.
+      ui.AskTip("CloseExplorer",
+                "  由于杀毒需要，要求暂时关闭Explorer，将会造成桌面的短\r\n暂丢失。"
+                "单击\"确认\"开始杀毒，单击\"取消\"停止杀毒！");
+    } else if (what_ == QStringLiteral("recovery")) {
+      ui.ShowRecoveryWindow(FilterSystemNames(FindHiddenEntries(ctx.machine(), "E:\\")));
+    } else if (what_ == QStringLiteral("choice")) {
+      ui.AskArrivalChoice(3);
+    } else {
+      window_shot_ = false;
+    }
+  }
+
   void TakeDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
     QString base = file_;
     base.chop(4);
-    modal->grab().save(base + QStringLiteral("-dialog%1.png").arg(++dialogs_));
+    if (window_shot_ && !window_taken_) {
+      window_taken_ = true;
+      modal->grab().save(file_);
+    } else {
+      modal->grab().save(base + QStringLiteral("-dialog%1.png").arg(++dialogs_));
+    }
     if (auto* dialog = qobject_cast<QDialog*>(modal))
       dialog->reject();
     else
@@ -79,6 +119,8 @@ class Photographer : public QObject {
   QString what_;
   QString file_;
   int dialogs_ = 0;
+  bool window_shot_ = false;
+  bool window_taken_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "app/app_icon.h"
 #include "app/control_server.h"
 #include "app/error_box.h"
 #include "app/main_form.h"
@@ -53,7 +54,7 @@ int RunDesktopProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tornavex"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tornavex"));
-  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setWindowIcon(AppIcon());
   // The program lives on in the notification area with no window open.
   QApplication::setQuitOnLastWindowClosed(false);
   StartOptions options = ParseCommandLine(QApplication::arguments());

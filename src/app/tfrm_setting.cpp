@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/multilanguage.h"
 #include "app/tfrm_password_new.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -128,7 +129,11 @@ TfrmSetting::TfrmSetting(tvx::Context& ctx, const SettingsChoices& initial,
   auto* password = new QPushButton(QStringLiteral("密码设置"), this);
   password->setObjectName(QStringLiteral("Button15"));
   connect(save, &QPushButton::clicked, this, &TfrmSetting::Save);
-  connect(password, &QPushButton::clicked, this, [this] { TfrmPasswordNew(ctx_, this).exec(); });
+  connect(password, &QPushButton::clicked, this, [this] {
+    TfrmPasswordNew window(ctx_, this);
+    tvx::TranslateWindow(&window, ctx_);
+    window.exec();
+  });
   connect(hide_icon_, &QCheckBox::clicked, this, &TfrmSetting::HideIconClicked);
 
   auto* button_row = new QHBoxLayout;
@@ -220,5 +225,6 @@ void TfrmSetting::Save() {
 bool TfrmSetting::Run(tvx::Context& ctx, QWidget* parent, const AutoStartSwitch& autostart) {
   const bool autostart_on = autostart.enabled && autostart.enabled();
   TfrmSetting window(ctx, ReadSettingsChoices(ctx, autostart_on), autostart.set, parent);
+  tvx::TranslateWindow(&window, ctx);
   return window.exec() == QDialog::Accepted;
 }

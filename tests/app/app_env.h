@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/multilanguage.h"
+#include "app/password_box.h"
 #include "app/qt_ui.h"
 #include "base/context.h"
 #include "config/language.h"
@@ -41,8 +44,8 @@ class AppEnv {
   std::optional<Context> ctx;
 };
 
-// Answers every modal dialog that opens: a text for input dialogs (accepted), otherwise the
-// default button; records what each showed.
+// Answers every modal dialog that opens: a text for password and input boxes (accepted), the
+// default button of a message box, and closes any other window; records what each showed.
 class DialogAnswerer : public QObject {
  public:
   DialogAnswerer() {
@@ -57,7 +60,14 @@ class DialogAnswerer : public QObject {
   void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
-    if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+    if (auto* password = qobject_cast<PasswordBoxDialog*>(modal)) {
+      auto* prompt = password->findChild<QLabel*>(QStringLiteral("lblPrompt"));
+      shown.push_back(password->objectName() + ": " + (prompt ? prompt->text() : QString()));
+      password->findChild<QLineEdit*>(QStringLiteral("edtPassword"))
+          ->setText(input_answers.empty() ? QString() : input_answers.front());
+      if (!input_answers.empty()) input_answers.erase(input_answers.begin());
+      password->accept();
+    } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
       shown.push_back(input->objectName() + ": " + input->labelText());
       input->setTextValue(input_answers.empty() ? QString() : input_answers.front());
       if (!input_answers.empty()) input_answers.erase(input_answers.begin());

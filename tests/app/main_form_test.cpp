@@ -4,23 +4,35 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "app/app_env.h"
+#include "app/choice_window.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
+#include "app/repair_page.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
 #include "app/startup.h"
+#include "app/tfrm_setting.h"
+#include "app/tip_window.h"
+#include "app/window_driver.h"
+#include "config/autostart.h"
 #include "config/language.h"
 #include "config/password.h"
 #include "config/program_registry.h"
 #include "config/settings.h"
+#include "config/tips.h"
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
 #include "platform/registry.h"
@@ -288,6 +300,85 @@ class MainFormTest : public QObject {
     QCOMPARE(answer, MsgResult::kYes);
     QVERIFY(password && *password == "typed");
     QCOMPARE(answerer.shown[0], QStringLiteral("MessageBox: Go on?"));
+  }
+
+  void QuestionsOfTheCoreReachTheProgramsTranslatedWindows() {
+    AppEnv env;
+    TMainForm form(*env.ctx, env.ui);
+
+    // A tip asked by a job on its worker thread: the tip window, in the user's language, with
+    // the core's text; its answer and the box's state come back to the core.
+    QString title, text;
+    OnNextModal<TfrmTipWithNoShowAgain>([&](TfrmTipWithNoShowAgain* window) {
+      title = window->windowTitle();
+      text = window->findChild<QLabel*>(QStringLiteral("Label1"))->text();
+      window->findChild<QCheckBox*>(QStringLiteral("CBNotShowAgain"))->setChecked(true);
+      window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    });
+    std::atomic<int> tip_result = 0;
+    std::thread worker(
+        [&] { tip_result = ShowTip(*env.ctx, kTipCloseExplorer, "Close the file manager?"); });
+    QTRY_VERIFY_WITH_TIMEOUT(tip_result != 0, 15000);
+    worker.join();
+    QCOMPARE(tip_result.load(), 1);
+    QCOMPARE(title, QStringLiteral("Notice"));
+    QCOMPARE(text, QStringLiteral("Close the file manager?"));
+    QVERIFY2(!TipEnabled(*env.ctx, kTipCloseExplorer), "the box's state reached the core");
+
+    // The arrival choice: its radio items take the language file's texts and keep the stored
+    // choice selected.
+    QStringList items;
+    bool stored_kept = false;
+    OnNextModal<TfrmSelChoice>([&](TfrmSelChoice* window) {
+      for (int i = 0; i < 3; ++i) {
+        auto* item = window->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem%1").arg(i));
+        items << item->text();
+      }
+      stored_kept = window->SelectedAction() == 2;
+      window->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem0"))->click();
+      window->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    ArrivalChoice choice = env.ui.AskArrivalChoice(2);
+    QCOMPARE(items, QStringList({"Remove the threats", "Open the drive safely",
+                                 "Remove the threats and open the drive safely"}));
+    QVERIFY(stored_kept);
+    QCOMPARE(choice.action, 1);
+    form.EndRequest();
+  }
+
+  void SettingsWindowFromTheBannerSwitchesAutostart() {
+    AppEnv env;
+    TMainForm form(*env.ctx, env.ui);
+    QString title;
+    OnNextModal<TfrmSetting>([&](TfrmSetting* window) {
+      title = window->windowTitle();
+      window->findChild<QCheckBox*>(QStringLiteral("CheckBox3"))->setChecked(true);
+      // "Saved" is confirmed, then the window closes.
+      OnNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
+      window->findChild<QPushButton*>(QStringLiteral("Button8"))->click();
+    });
+    Find<QPushButton>(form, "btnSetting")->click();
+    QCOMPARE(title, QStringLiteral("Settings"));
+    Machine& machine = env.test_machine.machine();
+    QVERIFY(IsAutoStartEnabled(machine, env.program_folder + "tornavex"));
+    QVERIFY(std::filesystem::is_regular_file(env.test_machine.temp() /
+                                             "xdg/autostart/tornavex.desktop"));
+    form.EndRequest();
+  }
+
+  void RepairPageIsPageTwoAndItsExitEndsTheProgram() {
+    AppEnv env;
+    TMainForm form(*env.ctx, env.ui);
+    QSignalSpy ended(&form, &TMainForm::ended);
+    form.show();
+    Find<QPushButton>(form, "btnNavRepair")->click();
+    QCOMPARE(form.current_page(), TMainForm::kRepairPage);
+    auto* page = Find<::RepairPage>(form, "tsRepair");
+    QVERIFY(page->isVisible());
+    QVERIFY(Find<QListWidget>(form, "clbRepair")->count() > 0);  // filled from the definitions
+    QCOMPARE(Find<QPushButton>(form, "btnRepair")->text(), QStringLiteral("Repair"));
+    emit page->ExitRequested();
+    QCOMPARE(ended.count(), 1);
   }
 
   void PluginReportsBecomePopups() {

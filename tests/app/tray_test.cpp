@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -14,8 +17,11 @@
 
 #include "app/app_env.h"
 #include "app/main_form.h"
+#include "app/tfrm_setting.h"
+#include "app/window_driver.h"
 #include "config/language.h"
 #include "config/program_registry.h"
+#include "config/settings.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -98,6 +104,25 @@ class TrayTest : public QObject {
     QTest::qWait(100);
     QVERIFY(!form.isVisible());
     QCOMPARE(balloons.count(), 1);
+    form.EndRequest();
+  }
+
+  void HidingTheIconInTheSettingsTakesItOutOfTheTray() {
+    AppEnv env;
+    TMainForm form(*env.ctx, env.ui);
+    QVERIFY(form.tray()->isVisible());
+    OnNextModal<TfrmSetting>([](TfrmSetting* window) {
+      // The question about hiding the icon is answered Yes, then "saved" is confirmed.
+      OnNextModal<QMessageBox>([](QMessageBox* box) {
+        box->done(QMessageBox::Yes);
+        OnNextModal<QMessageBox>([](QMessageBox* saved) { saved->accept(); });
+      });
+      window->findChild<QCheckBox*>(QStringLiteral("CheckBox8"))->click();
+      window->findChild<QPushButton*>(QStringLiteral("Button8"))->click();
+    });
+    form.ShowSettingsWindow();
+    QCOMPARE(ReadSetting(env.program_folder, kHideIcon), 1);
+    QVERIFY(!form.tray()->isVisible());
     form.EndRequest();
   }
 
