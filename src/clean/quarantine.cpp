@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -125,15 +127,20 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
 };
 
-// Sortable by the time it was made: the oldest item has the smallest id.
+// Sortable by the time it was made, to the nanosecond: the oldest item has the smallest id.
 std::string NewIdText() {
-  std::time_t now = std::time(nullptr);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds);
+  std::time_t time = static_cast<std::time_t>(seconds.count());
   std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &utc);
+  gmtime_r(&time, &utc);
+  char stamp[48];
+  std::size_t length = std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &utc);
+  std::snprintf(stamp + length, sizeof(stamp) - length, "-%09lld",
+                static_cast<long long>(nanoseconds.count()));
   std::random_device random;
-  unsigned char bytes[6];
+  unsigned char bytes[4];
   for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
   return std::string(stamp) + "-" + ToHex(bytes, sizeof(bytes));
 }
@@ -428,6 +435,10 @@ QuarantineListing QuarantineStore::List() const {
   QuarantineListing listing;
   std::vector<std::string> names = ListFolderNames(dir_.get()).value_or(std::vector<std::string>());
   std::sort(names.begin(), names.end());
+  // Folders (lost+found of a store on its own file system) are no part of the store.
+  std::erase_if(names, [this](const std::string& name) {
+    return !StatStoreFile(dir_.get(), name);
+  });
   std::map<std::string, bool> content_claimed;
   for (const std::string& name : names) {
     if (name.ends_with(kContentSuffix)) content_claimed[name] = false;
