@@ -436,9 +436,8 @@ QuarantineListing QuarantineStore::List() const {
   std::vector<std::string> names = ListFolderNames(dir_.get()).value_or(std::vector<std::string>());
   std::sort(names.begin(), names.end());
   // Folders (lost+found of a store on its own file system) are no part of the store.
-  std::erase_if(names, [this](const std::string& name) {
-    return !StatStoreFile(dir_.get(), name);
-  });
+  std::erase_if(names,
+                [this](const std::string& name) { return !StatStoreFile(dir_.get(), name); });
   std::map<std::string, bool> content_claimed;
   for (const std::string& name : names) {
     if (name.ends_with(kContentSuffix)) content_claimed[name] = false;

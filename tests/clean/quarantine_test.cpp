@@ -49,8 +49,8 @@ class QuarantineTest : public ::testing::Test {
   }
   std::vector<std::string> StoreNames() {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             QuarantineStore::DefaultFolder(env_.machine()))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(QuarantineStore::DefaultFolder(env_.machine()))) {
       names.push_back(entry.path().filename().string());
     }
     return names;
@@ -63,8 +63,8 @@ TEST_F(QuarantineTest, KeepsARemovedFileUnrunnableAndRestoresBytesModeAndAttribu
   const std::string bytes = AllBytes();
   const std::string file = env_.Write('E', "Photos.exe", bytes);
   chmod(file.c_str(), 0750);
-  ASSERT_TRUE(SetFileAttributes(env_.machine(), file,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(
+      SetFileAttributes(env_.machine(), file, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
   CleanRun run(env_.machine());
   run.SetCause("Worm.Folder", "disguised folder");
@@ -164,8 +164,7 @@ TEST_F(QuarantineTest, PurgeTakesOldItemsAndContentWithoutARecord) {
   QuarantineStore store = Store();
   QuarantineListing listing = store.List();
   EXPECT_EQ(listing.items.size(), 1u);
-  EXPECT_EQ(listing.orphans,
-            (std::vector<std::string>{"20200101-000000-000000000-00000000.item"}));
+  EXPECT_EQ(listing.orphans, (std::vector<std::string>{"20200101-000000-000000000-00000000.item"}));
 
   std::vector<QuarantineResult> purged = store.Purge(1);  // the item is new: only the orphan
   ASSERT_EQ(purged.size(), 1u);

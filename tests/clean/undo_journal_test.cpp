@@ -42,8 +42,7 @@ TEST_F(UndoJournalTest, UndoRestoresRemovedStartupValuesAndRefusesOnesChangedSin
   RegRoot hkcu = RegRoot::kCurrentUser;
   ASSERT_TRUE(registry().OpenKey(hkcu, kRun, true));
   ASSERT_TRUE(registry().SetValue(hkcu, kRun, RegValue::MakeString("worm", "E:\\run.exe")));
-  ASSERT_TRUE(
-      registry().SetValue(hkcu, kRun, RegValue::MakeString("helper", "E:\\run.exe /s", 2)));
+  ASSERT_TRUE(registry().SetValue(hkcu, kRun, RegValue::MakeString("helper", "E:\\run.exe /s", 2)));
   ASSERT_TRUE(registry().SetValue(hkcu, kRun, RegValue::MakeString("mine", "C:\\mine.exe")));
 
   CleanRun run(env_.machine());
@@ -93,7 +92,8 @@ TEST_F(UndoJournalTest, UndoOfAScriptPutsBackDeletedTreesOverwrittenValuesAndCre
     EXPECT_NE(step.action, "refused") << step.target;
     EXPECT_NE(step.action, "failed") << step.target << ": " << step.note;
   }
-  EXPECT_EQ(registry().GetValue(hklm, "SOFTWARE\\Victim", "Level"), RegValue::MakeDword("Level", 7));
+  EXPECT_EQ(registry().GetValue(hklm, "SOFTWARE\\Victim", "Level"),
+            RegValue::MakeDword("Level", 7));
   EXPECT_EQ(registry().GetValue(hklm, "SOFTWARE\\Victim\\Deep", "Blob")->data,
             std::string("\0\t\n%", 4));
   EXPECT_EQ(Data(hklm, "SOFTWARE\\App", "Mode"), "safe");
@@ -129,9 +129,9 @@ TEST(JournalEntryTest, ReadsItsOwnLinesAndNothingElse) {
   EXPECT_EQ(back->before, entry.before);
   EXPECT_FALSE(back->after);
 
-  for (std::string_view bad : {"", "V\tHKEY_CURRENT_USER\tk\tn\t1:zz\t-",
-                               "V\tHKEY_CURRENT_USER\tk\tn\t-", "X\tHKEY_CURRENT_USER\tk",
-                               "D\tHKEY_NOWHERE\tk", "V\tHKEY_CURRENT_USER\tk\tn\t1:0\t-"}) {
+  for (std::string_view bad :
+       {"", "V\tHKEY_CURRENT_USER\tk\tn\t1:zz\t-", "V\tHKEY_CURRENT_USER\tk\tn\t-",
+        "X\tHKEY_CURRENT_USER\tk", "D\tHKEY_NOWHERE\tk", "V\tHKEY_CURRENT_USER\tk\tn\t1:0\t-"}) {
     EXPECT_FALSE(ParseJournalEntry(bad)) << bad;
   }
 }
