@@ -56,12 +56,6 @@ void BM_DeletePattern(benchmark::State& state) {
     tvx::CleanRun run = keep ? tvx::CleanRun(machine) : tvx::CleanRun::WithoutStore("benchmark");
     if (!tvx::DeleteFileForced(machine, "E:\\WORM*.TMP", &run)) state.SkipWithError("not deleted");
     if (keep && !run.not_kept().empty()) state.SkipWithError("not kept");
-    state.PauseTiming();
-    for (const tvx::QuarantineResult& done :
-         run.store() ? run.store()->Purge(0) : std::vector<tvx::QuarantineResult>()) {
-      (void)done;  // emptied between iterations, outside the timing
-    }
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
   std::filesystem::remove_all(root);

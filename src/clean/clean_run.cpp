@@ -1,6 +1,8 @@
 #include "clean/clean_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -55,7 +57,19 @@ std::optional<std::string> CleanRun::KeepBeforeRemoval(const Machine& machine,
     return std::nullopt;
   }
   kept_.push_back(outcome.item->id);
+  staged_.push_back({outcome.item->id, path});
   return outcome.item->id;
+}
+
+void CleanRun::CommitKept() {
+  std::vector<Staged> batch;
+  batch.swap(staged_);
+  if (!store_ || store_->Commit()) return;
+  const std::string reason = std::string("the quarantine cannot take it: ") + std::strerror(errno);
+  for (const Staged& staged : batch) {
+    std::erase(kept_, staged.id);
+    not_kept_.push_back({staged.path, reason});
+  }
 }
 
 void CleanRun::RemovalFailed(const std::optional<std::string>& item, const std::string& path) {

@@ -43,8 +43,11 @@ class CleanRun {
   void SetCause(std::string_view threat, std::string_view rule);
 
   // Before a removal: copies the entry into the quarantine. The item id, or nullopt when it was
-  // not kept (the reason is recorded with the path).
+  // not kept (the reason is recorded with the path). The copies of a batch are whole only after
+  // CommitKept, which comes before any of the batch's files is removed.
   std::optional<std::string> KeepBeforeRemoval(const Machine& machine, const std::string& path);
+  // Makes the batch kept since the last call durable; when that fails its paths are not kept.
+  void CommitKept();
   // After a removal that did not happen after all: the copy goes again.
   void RemovalFailed(const std::optional<std::string>& item, const std::string& path);
 
@@ -69,6 +72,11 @@ class CleanRun {
   std::string rule_;
   std::vector<NotKept> not_kept_;
   std::vector<std::string> kept_;
+  struct Staged {
+    std::string id;
+    std::string path;
+  };
+  std::vector<Staged> staged_;  // kept since the last CommitKept
 };
 
 }  // namespace tvx

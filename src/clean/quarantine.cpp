@@ -48,6 +48,7 @@ bool IsSafeIdText(std::string_view id) {
 
 std::string RecordName(const std::string& id) { return id + std::string(kRecordSuffix); }
 std::string ContentName(const std::string& id) { return id + std::string(kContentSuffix); }
+std::string PendingName(const std::string& id) { return RecordName(id) + ".pending"; }
 
 // Values are one line each: '%', CR, LF and NUL are written as %XX.
 std::string Escape(std::string_view text) {
@@ -292,7 +293,12 @@ struct QuarantineStore::Index {
 QuarantineStore::QuarantineStore(std::string folder, QuarantineLimits limits)
     : folder_(std::move(folder)), limits_(limits), dir_(OpenPrivateFolder(folder_)) {}
 QuarantineStore::QuarantineStore(QuarantineStore&&) noexcept = default;
-QuarantineStore::~QuarantineStore() = default;
+QuarantineStore::~QuarantineStore() {
+  // Kept but never committed: their files were not removed, their copies go.
+  if (dir_) {
+    for (const std::string& id : std::vector<std::string>(pending_)) Forget(id);
+  }
+}
 
 std::string QuarantineStore::DefaultFolder(const Machine& machine) {
   const HostConfig& config = machine.config();
@@ -328,7 +334,10 @@ void QuarantineStore::LoadIndex() {
 bool QuarantineStore::MakeRoom(uint64_t size) {
   if (size > limits_.max_bytes) return false;
   while (index_->total + size > limits_.max_bytes && !index_->sizes.empty()) {
-    Delete(index_->sizes.begin()->first);
+    const std::string oldest = index_->sizes.begin()->first;
+    // The items of the batch being kept are never evicted for one another.
+    if (std::find(pending_.begin(), pending_.end(), oldest) != pending_.end()) break;
+    DropFiles(oldest);
   }
   return index_->total + size <= limits_.max_bytes;
 }
@@ -336,8 +345,8 @@ bool QuarantineStore::MakeRoom(uint64_t size) {
 void QuarantineStore::DropFiles(const std::string& id) {
   // The record goes first: content without a record is an orphan, never a record without content.
   RemoveStoreFile(dir_.get(), RecordName(id));
+  RemoveStoreFile(dir_.get(), PendingName(id));
   RemoveStoreFile(dir_.get(), ContentName(id));
-  SyncFile(dir_.get());
   if (index_) {
     auto found = index_->sizes.find(id);
     if (found != index_->sizes.end()) {
@@ -416,20 +425,45 @@ KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
       if (done > limits_.max_bytes) return fail(EFBIG);  // it grew while being read
     }
   }
-  // The content is durable before a record can name it.
-  if (!SyncFile(out.get())) return fail(errno);
   out.Reset();
   record.size = done;
   record.sha256 = sha.Hex();
-  if (!WriteStoreFileDurably(dir_.get(), RecordName(record.id), FormatQuarantineRecord(record))) {
-    return fail(errno);
+  // The record waits under a temporary name until Commit has made the content durable.
+  const std::string text = FormatQuarantineRecord(record);
+  UniqueFd pending = CreateStoreFile(dir_.get(), PendingName(record.id));
+  if (!pending || !WriteFully(pending.get(), text.data(), text.size())) {
+    int saved = errno;
+    RemoveStoreFile(dir_.get(), PendingName(record.id));
+    return fail(saved);
   }
+  pending_.push_back(record.id);
   index_->sizes[record.id] = done;
   index_->total += done;
   return {record, ""};
 }
 
-void QuarantineStore::Forget(const std::string& id) { DropFiles(id); }
+bool QuarantineStore::Commit() {
+  if (pending_.empty()) return true;
+  std::vector<std::string> batch;
+  batch.swap(pending_);
+  // One sync for the whole batch: the contents and pending records reach the disk, then the
+  // records are renamed in and the folder synced. A record never names content that is not there.
+  bool ok = SyncFileSystem(dir_.get());
+  for (size_t i = 0; ok && i < batch.size(); ++i) {
+    ok = RenameStoreFile(dir_.get(), PendingName(batch[i]), RecordName(batch[i]));
+  }
+  ok = ok && SyncFile(dir_.get());
+  if (ok) return true;
+  int saved = errno;
+  for (const std::string& id : batch) DropFiles(id);
+  errno = saved;
+  return false;
+}
+
+void QuarantineStore::Forget(const std::string& id) {
+  std::erase(pending_, id);
+  DropFiles(id);
+}
 
 QuarantineListing QuarantineStore::List() const {
   QuarantineListing listing;

@@ -92,9 +92,13 @@ class QuarantineStore {
   // Copies the file or link at `path` (Windows view or native) into the store before it is
   // removed. Evicts the oldest items when the cap needs room. Not kept (with the reason) when it
   // is larger than the cap, when the store cannot take it (full, read-only) or it cannot be read;
-  // the caller removes it all the same.
+  // the caller removes it all the same. The item is whole only after Commit: the caller keeps a
+  // batch, commits it, and only then removes the originals.
   KeepOutcome Keep(const Machine& machine, std::string_view path, std::string_view run,
                    std::string_view threat, std::string_view rule);
+  // Makes the items kept since the last Commit durable and visible (one file-system sync for the
+  // batch). False with errno when that fails: the batch is dropped, its files must stay.
+  bool Commit();
   // Takes back an item whose file was not removed after all.
   void Forget(const std::string& id);
 
@@ -122,7 +126,8 @@ class QuarantineStore {
   std::string folder_;
   QuarantineLimits limits_;
   UniqueFd dir_;
-  std::unique_ptr<Index> index_;  // sizes by id, read on the first Keep
+  std::unique_ptr<Index> index_;      // sizes by id, read on the first Keep
+  std::vector<std::string> pending_;  // kept, not yet committed
 };
 
 }  // namespace tvx

@@ -1,5 +1,6 @@
 #include "clean/removal.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/ascii.h"
@@ -59,23 +60,41 @@ class RunForCall {
   std::optional<CleanRun> own_;
 };
 
-// Keeps one exact entry in the quarantine, clears its attributes and deletes it, or records it
-// for the next start (its copy is kept now, while it can still be read).
-DeleteOutcome RemoveEntry(Machine& machine, const std::string& native_path, RunForCall& run) {
-  std::optional<FileInfo> info = GetFileInfo(machine, native_path);
-  if (!info) return DeleteOutcome::kNotRemoved;
-  if (info->kind != EntryKind::kRegular && info->kind != EntryKind::kLink) {
-    return DeleteOutcome::kNotRemoved;  // folders, devices, pipes and sockets are no files
+// Keeps the exact entries in the quarantine (one commit for the batch), then clears their
+// attributes and deletes each, or records it for the next start (its copy is kept now, while it
+// can still be read). The outcome of each entry, in order.
+std::vector<DeleteOutcome> RemoveEntries(Machine& machine, const std::vector<std::string>& paths,
+                                         RunForCall& run) {
+  std::vector<DeleteOutcome> outcomes(paths.size(), DeleteOutcome::kNotRemoved);
+  std::vector<std::optional<FileInfo>> infos;
+  std::vector<std::optional<std::string>> items;
+  for (const std::string& native_path : paths) {
+    std::optional<FileInfo> info = GetFileInfo(machine, native_path);
+    // Folders, devices, pipes and sockets are no files.
+    if (info && info->kind != EntryKind::kRegular && info->kind != EntryKind::kLink) info.reset();
+    items.push_back(info ? run.get().KeepBeforeRemoval(machine, native_path) : std::nullopt);
+    infos.push_back(std::move(info));
   }
-  std::optional<std::string> item = run.get().KeepBeforeRemoval(machine, native_path);
-  if (info->kind == EntryKind::kRegular) {
-    // A store that keeps no attributes has nothing to clear; the delete decides.
-    SetFileAttributes(machine, native_path, 0);
+  if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); })) {
+    run.get().CommitKept();
   }
-  if (DeleteFile(machine, native_path)) return DeleteOutcome::kDeleted;
-  if (DeleteFileAtRestart(machine, native_path)) return DeleteOutcome::kDeleteAtRestart;
-  run.get().RemovalFailed(item, native_path);
-  return DeleteOutcome::kNotRemoved;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!infos[i]) continue;
+    const std::string& native_path = paths[i];
+    if (infos[i]->kind == EntryKind::kRegular) {
+      // A store that keeps no attributes has nothing to clear; the delete decides.
+      SetFileAttributes(machine, native_path, 0);
+    }
+    if (DeleteFile(machine, native_path)) {
+      outcomes[i] = DeleteOutcome::kDeleted;
+    } else if (DeleteFileAtRestart(machine, native_path)) {
+      outcomes[i] = DeleteOutcome::kDeleteAtRestart;
+    } else {
+      run.get().RemovalFailed(run.get().WasKept(native_path) ? items[i] : std::nullopt,
+                              native_path);
+    }
+  }
+  return outcomes;
 }
 
 // The native path of a Windows-view path whose components all exist exactly as written (no
@@ -113,13 +132,14 @@ DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun
   if (split == std::string_view::npos) return DeleteOutcome::kNotRemoved;
   std::string folder_native = machine.ToNative(pattern.substr(0, split + 1));
   if (folder_native.empty()) return DeleteOutcome::kNotRemoved;
-  RunForCall run(machine, clean_run);
-  DeleteOutcome last = DeleteOutcome::kNotRemoved;
+  std::vector<std::string> matches;
   for (const FindData& found : FindFiles(machine, pattern)) {
     if (found.kind != EntryKind::kRegular && found.kind != EntryKind::kLink) continue;
-    last = RemoveEntry(machine, JoinNative(folder_native, found.native_name), run);
+    matches.push_back(JoinNative(folder_native, found.native_name));
   }
-  return last;
+  if (matches.empty()) return DeleteOutcome::kNotRemoved;
+  RunForCall run(machine, clean_run);
+  return RemoveEntries(machine, matches, run).back();
 }
 
 bool DeleteFileForced(Machine& machine, std::string_view pattern, CleanRun* run) {
@@ -139,16 +159,24 @@ DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path, CleanRun*
   std::optional<std::string> native = ExactNativePath(machine, path);
   if (!native) return DeleteOutcome::kNotRemoved;
   RunForCall run(machine, clean_run);
-  return RemoveEntry(machine, *native, run);
+  return RemoveEntries(machine, {*native}, run).front();
 }
 
 TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* clean_run) {
-  RunForCall run(machine, clean_run);
-  TextList removed;
+  TextList found;
+  std::vector<std::string> natives;
   for (const std::string& path : paths) {
-    if (DeleteFoundFile(machine, path, &run.get()) != DeleteOutcome::kNotRemoved) {
-      removed.push_back(path);
+    if (std::optional<std::string> native = ExactNativePath(machine, path)) {
+      found.push_back(path);
+      natives.push_back(std::move(*native));
     }
+  }
+  TextList removed;
+  if (natives.empty()) return removed;
+  RunForCall run(machine, clean_run);
+  std::vector<DeleteOutcome> outcomes = RemoveEntries(machine, natives, run);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (outcomes[i] != DeleteOutcome::kNotRemoved) removed.push_back(found[i]);
   }
   return removed;
 }

@@ -188,6 +188,7 @@ std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine, CleanRun* 
     if (extension != ".vbs" && extension != ".vbe") continue;
     if (!clean_run) clean_run = &own.emplace(machine);
     std::optional<std::string> item = clean_run->KeepBeforeRemoval(machine, shortcut);
+    clean_run->CommitKept();
     if (DeleteFile(machine, shortcut)) {
       steps.push_back({"deleted", shortcut, link.target_path});
     } else {

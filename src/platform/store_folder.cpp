@@ -144,6 +144,8 @@ bool RemoveStoreFile(int dir_fd, const std::string& name) {
 
 bool SyncFile(int fd) { return fsync(fd) == 0; }
 
+bool SyncFileSystem(int fd) { return syncfs(fd) == 0; }
+
 bool RunsAsRoot() { return geteuid() == 0; }
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

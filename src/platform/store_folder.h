@@ -47,6 +47,8 @@ bool RenameStoreFile(int dir_fd, const std::string& from, const std::string& to)
 bool RemoveStoreFile(int dir_fd, const std::string& name);
 // Makes what was written to the file, or the folder's names, durable.
 bool SyncFile(int fd);
+// Makes everything written to the file system holding fd durable (one sync for many files).
+bool SyncFileSystem(int fd);
 
 // True when this process runs as root.
 bool RunsAsRoot();
