@@ -1,5 +1,6 @@
 // Deleting a definition's star pattern that matches N files of one folder (read-only, hidden
-// files among them): the time per file should not grow with N.
+// files among them): the time per file should not grow with N. Each size runs with the
+// quarantine keeping every file (store:1) and without a store (store:0), side by side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "platform/attributes.h"
 #include "platform/machine.h"
@@ -30,10 +32,13 @@ void BM_DeletePattern(benchmark::State& state) {
   tvx::HostConfig config;
   config.source = "bench";
   config.drives.push_back(tvx::DriveInfo{'E', tvx::DRIVE_REMOVABLE, root, false, ""});
-  config.machine_store = root + "-machine.db";
-  config.user_store = root + "-user.db";
+  // The quarantine lives beside the registry stores: a folder of the benchmark's own.
+  const std::string stores = root + "-stores";
+  config.machine_store = stores + "/machine.db";
+  config.user_store = stores + "/user.db";
   tvx::Machine machine(config);
   const int count = static_cast<int>(state.range(0));
+  const bool keep = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < count; ++i) {
@@ -48,15 +53,20 @@ void BM_DeletePattern(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    if (!tvx::DeleteFileForced(machine, "E:\\WORM*.TMP")) state.SkipWithError("not deleted");
+    tvx::CleanRun run = keep ? tvx::CleanRun(machine) : tvx::CleanRun::WithoutStore("benchmark");
+    if (!tvx::DeleteFileForced(machine, "E:\\WORM*.TMP", &run)) state.SkipWithError("not deleted");
+    if (keep && !run.not_kept().empty()) state.SkipWithError("not kept");
   }
   state.SetItemsProcessed(state.iterations() * count);
   std::filesystem::remove_all(root);
-  std::filesystem::remove(config.machine_store);
-  std::filesystem::remove(config.user_store);
+  std::filesystem::remove_all(stores);
 }
 
-BENCHMARK(BM_DeletePattern)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeletePattern)
+    ->ArgNames({"files", "store"})
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

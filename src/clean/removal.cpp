@@ -1,9 +1,11 @@
 #include "clean/removal.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/ascii.h"
 #include "base/context.h"
+#include "clean/clean_run.h"
 #include "config/tips.h"
 #include "data/reg_script.h"
 #include "detect/process_inspection.h"
@@ -42,19 +44,57 @@ std::string JoinNative(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-// Clears the attributes of one exact entry and deletes it, or records it for the next start.
-DeleteOutcome RemoveEntry(Machine& machine, const std::string& native_path) {
-  std::optional<FileInfo> info = GetFileInfo(machine, native_path);
-  if (!info) return DeleteOutcome::kNotRemoved;
-  if (info->kind == EntryKind::kRegular) {
-    // A store that keeps no attributes has nothing to clear; the delete decides.
-    SetFileAttributes(machine, native_path, 0);
-  } else if (info->kind != EntryKind::kLink) {
-    return DeleteOutcome::kNotRemoved;  // folders, devices, pipes and sockets are no files
+// The run an action works in: the caller's, else one made for this call on first need.
+class RunForCall {
+ public:
+  RunForCall(const Machine& machine, CleanRun* given) : machine_(machine), given_(given) {}
+  CleanRun& get() {
+    if (given_) return *given_;
+    if (!own_) own_.emplace(machine_);
+    return *own_;
   }
-  if (DeleteFile(machine, native_path)) return DeleteOutcome::kDeleted;
-  if (DeleteFileAtRestart(machine, native_path)) return DeleteOutcome::kDeleteAtRestart;
-  return DeleteOutcome::kNotRemoved;
+
+ private:
+  const Machine& machine_;
+  CleanRun* given_;
+  std::optional<CleanRun> own_;
+};
+
+// Keeps the exact entries in the quarantine (one commit for the batch), then clears their
+// attributes and deletes each, or records it for the next start (its copy is kept now, while it
+// can still be read). The outcome of each entry, in order.
+std::vector<DeleteOutcome> RemoveEntries(Machine& machine, const std::vector<std::string>& paths,
+                                         RunForCall& run) {
+  std::vector<DeleteOutcome> outcomes(paths.size(), DeleteOutcome::kNotRemoved);
+  std::vector<std::optional<FileInfo>> infos;
+  std::vector<std::optional<std::string>> items;
+  for (const std::string& native_path : paths) {
+    std::optional<FileInfo> info = GetFileInfo(machine, native_path);
+    // Folders, devices, pipes and sockets are no files.
+    if (info && info->kind != EntryKind::kRegular && info->kind != EntryKind::kLink) info.reset();
+    items.push_back(info ? run.get().KeepBeforeRemoval(machine, native_path) : std::nullopt);
+    infos.push_back(std::move(info));
+  }
+  if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); })) {
+    run.get().CommitKept();
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!infos[i]) continue;
+    const std::string& native_path = paths[i];
+    if (infos[i]->kind == EntryKind::kRegular) {
+      // A store that keeps no attributes has nothing to clear; the delete decides.
+      SetFileAttributes(machine, native_path, 0);
+    }
+    if (DeleteFile(machine, native_path)) {
+      outcomes[i] = DeleteOutcome::kDeleted;
+    } else if (DeleteFileAtRestart(machine, native_path)) {
+      outcomes[i] = DeleteOutcome::kDeleteAtRestart;
+    } else {
+      run.get().RemovalFailed(run.get().WasKept(native_path) ? items[i] : std::nullopt,
+                              native_path);
+    }
+  }
+  return outcomes;
 }
 
 // The native path of a Windows-view path whose components all exist exactly as written (no
@@ -86,42 +126,57 @@ std::optional<std::string> ExactNativePath(const Machine& machine, std::string_v
 
 }  // namespace
 
-DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern) {
+DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun* clean_run) {
   // A native pattern splits at its last '/' only: '\' is an ordinary character in a Linux name.
   size_t split = pattern.starts_with('/') ? pattern.rfind('/') : pattern.find_last_of("\\/");
   if (split == std::string_view::npos) return DeleteOutcome::kNotRemoved;
   std::string folder_native = machine.ToNative(pattern.substr(0, split + 1));
   if (folder_native.empty()) return DeleteOutcome::kNotRemoved;
-  DeleteOutcome last = DeleteOutcome::kNotRemoved;
+  std::vector<std::string> matches;
   for (const FindData& found : FindFiles(machine, pattern)) {
     if (found.kind != EntryKind::kRegular && found.kind != EntryKind::kLink) continue;
-    last = RemoveEntry(machine, JoinNative(folder_native, found.native_name));
+    matches.push_back(JoinNative(folder_native, found.native_name));
   }
-  return last;
+  if (matches.empty()) return DeleteOutcome::kNotRemoved;
+  RunForCall run(machine, clean_run);
+  return RemoveEntries(machine, matches, run).back();
 }
 
-bool DeleteFileForced(Machine& machine, std::string_view pattern) {
-  return DeletePattern(machine, pattern) != DeleteOutcome::kNotRemoved;
+bool DeleteFileForced(Machine& machine, std::string_view pattern, CleanRun* run) {
+  return DeletePattern(machine, pattern, run) != DeleteOutcome::kNotRemoved;
 }
 
-TextList DeleteFiles(Machine& machine, const TextList& patterns) {
+TextList DeleteFiles(Machine& machine, const TextList& patterns, CleanRun* clean_run) {
+  RunForCall run(machine, clean_run);
   TextList removed;
   for (const std::string& pattern : patterns) {
-    if (DeleteFileForced(machine, pattern)) removed.push_back(pattern);
+    if (DeleteFileForced(machine, pattern, &run.get())) removed.push_back(pattern);
   }
   return removed;
 }
 
-DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path) {
+DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path, CleanRun* clean_run) {
   std::optional<std::string> native = ExactNativePath(machine, path);
   if (!native) return DeleteOutcome::kNotRemoved;
-  return RemoveEntry(machine, *native);
+  RunForCall run(machine, clean_run);
+  return RemoveEntries(machine, {*native}, run).front();
 }
 
-TextList DeleteFoundFiles(Machine& machine, const TextList& paths) {
-  TextList removed;
+TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* clean_run) {
+  TextList found;
+  std::vector<std::string> natives;
   for (const std::string& path : paths) {
-    if (DeleteFoundFile(machine, path) != DeleteOutcome::kNotRemoved) removed.push_back(path);
+    if (std::optional<std::string> native = ExactNativePath(machine, path)) {
+      found.push_back(path);
+      natives.push_back(std::move(*native));
+    }
+  }
+  TextList removed;
+  if (natives.empty()) return removed;
+  RunForCall run(machine, clean_run);
+  std::vector<DeleteOutcome> outcomes = RemoveEntries(machine, natives, run);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (outcomes[i] != DeleteOutcome::kNotRemoved) removed.push_back(found[i]);
   }
   return removed;
 }
@@ -244,7 +299,8 @@ std::string RemoveFromLoadList(std::string_view list, const TextList& names) {
   return removed ? kept : std::string(list);
 }
 
-void RemoveRunValues(Machine& machine, const TextList& names, std::string_view key_path) {
+void RemoveRunValues(Machine& machine, const TextList& names, std::string_view key_path,
+                     CleanRun* clean_run) {
   std::string path(key_path);
   std::optional<RegRoot> root = SplitRootKey(path);
   if (!root) return;
@@ -252,6 +308,7 @@ void RemoveRunValues(Machine& machine, const TextList& names, std::string_view k
   Registry& registry = machine.registry();
   // A store this user cannot write keeps its values: nothing to report.
   if (!registry.KeyExists(*root, rest) || !registry.CanWrite(*root)) return;
+  RunForCall run(machine, clean_run);
 
   for (const StartupLocation& location : StartupLocations()) {
     if (location.list_value.empty()) continue;
@@ -262,7 +319,11 @@ void RemoveRunValues(Machine& machine, const TextList& names, std::string_view k
     std::string text = list->AsText();
     std::string kept = RemoveFromLoadList(text, names);
     if (kept != text) {
-      (void)registry.SetValue(*root, rest, RegValue::MakeString(list->name, kept, list->type));
+      RegValue changed = RegValue::MakeString(list->name, kept, list->type);
+      if (UndoJournal* journal = run.get().journal()) {
+        journal->BeforeValueChange(registry, *root, rest, list->name, changed);
+      }
+      (void)registry.SetValue(*root, rest, changed);
     }
     return;
   }
@@ -272,6 +333,9 @@ void RemoveRunValues(Machine& machine, const TextList& names, std::string_view k
     const std::string data = value.AsText();
     for (const std::string& name : names) {
       if (!name.empty() && data.find(name) != std::string::npos) {
+        if (UndoJournal* journal = run.get().journal()) {
+          journal->BeforeValueChange(registry, *root, rest, value.name, std::nullopt);
+        }
         registry.DeleteValue(*root, rest, value.name);
         break;
       }

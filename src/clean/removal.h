@@ -12,6 +12,7 @@
 
 namespace tvx {
 
+class CleanRun;
 class Context;
 class Machine;
 class ProcessTable;
@@ -22,24 +23,28 @@ enum class DeleteOutcome {
   kDeleteAtRestart,  // recorded for deletion at the next start; counts as removed
 };
 
+// Every file removed here is first kept in the quarantine of `run` (a run of its own for the call
+// when none is given); one that cannot be kept is removed all the same and listed in the run's
+// not_kept().
+//
 // A definition's file entry: the file-name part of `pattern` is a Windows mask ('*', '?',
 // letter case ignored) over its folder. Every matching file or link (never a folder, never a
 // device or pipe) has its attributes cleared and is deleted, or recorded for deletion at the
 // next start when it cannot be deleted now. The outcome of the last match; kNotRemoved when
 // nothing matched or the folder does not exist.
-DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern);
+DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun* run = nullptr);
 // True when DeletePattern removed (or scheduled) the last match.
-bool DeleteFileForced(Machine& machine, std::string_view pattern);
+bool DeleteFileForced(Machine& machine, std::string_view pattern, CleanRun* run = nullptr);
 // The entries of `patterns` (unchanged) for which DeleteFileForced returned true, in order.
-TextList DeleteFiles(Machine& machine, const TextList& patterns);
+TextList DeleteFiles(Machine& machine, const TextList& patterns, CleanRun* run = nullptr);
 
 // A path found on disk (a scan's finding, a code match): exactly that file is removed as
 // DeletePattern removes a match, never another whose name differs only in letter case, and no
 // character of it is a wildcard. A native path, and a Windows-view path whose every component
 // exists exactly as written.
-DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path);
+DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path, CleanRun* run = nullptr);
 // The paths for which DeleteFoundFile removed the file, in order.
-TextList DeleteFoundFiles(Machine& machine, const TextList& paths);
+TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* run = nullptr);
 
 // One process ended and the list entry that matched it.
 struct EndedProcess {
@@ -77,8 +82,10 @@ bool IsPathEntry(std::string_view entry);
 // SplitRootKey reads it) whose text data contains one of `names` (case-sensitive; an empty
 // name matches nothing). At the "load" list location only that list value is examined, and
 // only the matching programs are taken out of it. A missing key, a store that cannot be
-// written, and values whose data is not text are left alone.
-void RemoveRunValues(Machine& machine, const TextList& names, std::string_view key_path);
+// written, and values whose data is not text are left alone. Each change is journaled first in
+// the undo journal of `run` (of a run of its own when none is given).
+void RemoveRunValues(Machine& machine, const TextList& names, std::string_view key_path,
+                     CleanRun* run = nullptr);
 // The "load" list without the programs (pieces between blanks, tabs and commas) that contain
 // one of `names`; the programs kept keep their text and the separators after them.
 std::string RemoveFromLoadList(std::string_view list, const TextList& names);

@@ -7,12 +7,15 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "clean/clean_run.h"
 #include "clean/unhide.h"
 #include "data/definitions.h"
 #include "data/path_macros.h"
 #include "data/reg_script.h"
+#include "data/registry_changes.h"
 #include "data/shell_link.h"
 #include "detect/drive_lists.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/machine.h"
@@ -58,6 +61,35 @@ std::string FindProgramFile(const Machine& machine, const std::string& program_f
   return "";
 }
 
+// ImportRegFile, telling `log` of every change before the file is applied.
+std::vector<size_t> ImportRegFileJournaled(Registry& registry, const std::string& path,
+                                           RegistryChangeLog& log) {
+  constexpr size_t kMaxRegFileBytes = 256u << 20;
+  std::optional<std::string> bytes = ReadFileContent(path, kMaxRegFileBytes + 1);
+  if (!bytes) throw Error("Cannot read '" + path + "': " + std::strerror(errno));
+  if (bytes->size() > kMaxRegFileBytes) {
+    throw Error("'" + path + "' is too large for a registry script");
+  }
+  RegFile file = ParseRegFile(*bytes);
+  for (const RegFileEntry& entry : file.entries) {
+    switch (entry.kind) {
+      case RegFileEntry::Kind::kCreateKey:
+        log.BeforeKeyCreate(registry, entry.root, entry.path);
+        break;
+      case RegFileEntry::Kind::kDeleteKey:
+        log.BeforeKeyDelete(registry, entry.root, entry.path);
+        break;
+      case RegFileEntry::Kind::kSetValue:
+        log.BeforeValueChange(registry, entry.root, entry.path, entry.value.name, entry.value);
+        break;
+      case RegFileEntry::Kind::kDeleteValue:
+        log.BeforeValueChange(registry, entry.root, entry.path, entry.value.name, std::nullopt);
+        break;
+    }
+  }
+  return ApplyRegFile(registry, file);
+}
+
 }  // namespace
 
 bool IsRepFileItem(std::string_view item) {
@@ -65,26 +97,30 @@ bool IsRepFileItem(std::string_view item) {
   return EndsWithNoCase(item, ".rep") && item.find_first_of(",$") == std::string_view::npos;
 }
 
-std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item) {
+std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
+                                      CleanRun* clean_run) {
   Machine& machine = context.machine();
+  std::optional<CleanRun> own;
+  if (!clean_run) clean_run = &own.emplace(machine);
+  RegistryChangeLog* log = clean_run->journal();
   std::vector<RepairStep> steps;
   const std::string lower = LowerCase(item);
-  if (lower == "repairavsoft") Append(steps, RemoveDebuggerHijacks(machine.registry()));
+  if (lower == "repairavsoft") Append(steps, RemoveDebuggerHijacks(machine.registry(), log));
   if (lower == "unhidefolder") Append(steps, UnhideRemovableFolders(machine));
-  if (lower == "repairvbserrors") Append(steps, RemoveScriptShortcuts(machine));
+  if (lower == "repairvbserrors") Append(steps, RemoveScriptShortcuts(machine, clean_run));
   if (IsRepFileItem(item)) {
-    steps.push_back(ImportRepFile(machine, context.program_folder(), item));
+    steps.push_back(ImportRepFile(machine, context.program_folder(), item, log));
   } else if (lower == "repairhostfile") {
     Append(steps, ResetHostsFile(machine));
   } else {
-    for (const RegScriptLine& line : RunRegScript(machine.registry(), item)) {
+    for (const RegScriptLine& line : RunRegScript(machine.registry(), item, log)) {
       if (line.applied) steps.push_back({"applied", line.line, ""});
     }
   }
   return steps;
 }
 
-std::vector<RepairStep> RemoveDebuggerHijacks(Registry& registry) {
+std::vector<RepairStep> RemoveDebuggerHijacks(Registry& registry, RegistryChangeLog* log) {
   std::vector<RepairStep> steps;
   const RegRoot root = RegRoot::kLocalMachine;
   if (!registry.KeyExists(root, kImageFileExecutionOptions)) return steps;
@@ -101,6 +137,7 @@ std::vector<RepairStep> RemoveDebuggerHijacks(Registry& registry) {
       steps.push_back({"failed", shown, "the machine registry store cannot be written"});
       continue;
     }
+    if (log) log->BeforeKeyDelete(registry, root, path);
     if (registry.DeleteKey(root, path)) steps.push_back({"deleted-key", shown, note});
   }
   return steps;
@@ -131,13 +168,14 @@ std::vector<RepairStep> UnhideRemovableFolders(const Machine& machine) {
   return steps;
 }
 
-std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine) {
+std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine, CleanRun* clean_run) {
   TextList shortcuts;
   for (char letter : GetRemovableDrives(machine) + GetFixedDrives(machine)) {
     for (const FindData& entry : FindFiles(machine, RootOf(letter), "*.lnk")) {
       if (entry.kind == EntryKind::kRegular) shortcuts.push_back(RootOf(letter) + entry.name);
     }
   }
+  std::optional<CleanRun> own;
   std::vector<RepairStep> steps;
   for (const std::string& shortcut : shortcuts) {
     ShellLink link;
@@ -148,23 +186,30 @@ std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine) {
     }
     std::string extension = LowerCase(ExtensionOf(link.target_path));
     if (extension != ".vbs" && extension != ".vbe") continue;
+    if (!clean_run) clean_run = &own.emplace(machine);
+    std::optional<std::string> item = clean_run->KeepBeforeRemoval(machine, shortcut);
+    clean_run->CommitKept();
     if (DeleteFile(machine, shortcut)) {
       steps.push_back({"deleted", shortcut, link.target_path});
     } else {
+      int saved = errno;
+      clean_run->RemovalFailed(item, shortcut);
+      errno = saved;
       steps.push_back({"failed", shortcut, std::strerror(errno)});
     }
   }
   return steps;
 }
 
-RepairStep ImportRepFile(Machine& machine, const std::string& program_folder,
-                         std::string_view name) {
+RepairStep ImportRepFile(Machine& machine, const std::string& program_folder, std::string_view name,
+                         RegistryChangeLog* log) {
   const std::string shown(name);
   if (!IsPlainFileName(name)) return {"failed", shown, "not a file name of the program folder"};
   std::string path = FindProgramFile(machine, program_folder, name);
   if (path.empty()) return {"not-found", shown, "no such file in the program folder"};
   try {
-    std::vector<size_t> skipped = ImportRegFile(machine.registry(), path);
+    std::vector<size_t> skipped = log ? ImportRegFileJournaled(machine.registry(), path, *log)
+                                      : ImportRegFile(machine.registry(), path);
     std::string note;
     if (!skipped.empty()) note = std::to_string(skipped.size()) + " line(s) skipped";
     return {"imported", path, note};

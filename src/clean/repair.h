@@ -11,9 +11,11 @@
 
 namespace tvx {
 
+class CleanRun;
 class Context;
 class Machine;
 class Registry;
+class RegistryChangeLog;
 
 // One thing a repair did or could not do.
 struct RepairStep {
@@ -37,7 +39,10 @@ inline constexpr std::string_view kDefaultHostsContent = "127.0.0.1       localh
 //                                 ResetHostsFile; else the item runs as a registry script
 //                                 (lines joined by '$'), which the three keywords pass unchanged.
 // A registry-script line that fails raises tvx::Error (the lines before it stay applied).
-std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item);
+// Registry changes are journaled and deleted shortcuts kept in the quarantine of `run` (of a run
+// of its own when none is given).
+std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
+                                      CleanRun* run = nullptr);
 
 // True for an item that names a registry file of the program folder: it holds ".rep", or it ends
 // in ".rep" in any letter case and holds no ',' or '$' (the upper-cased form a definition's
@@ -46,7 +51,7 @@ bool IsRepFileItem(std::string_view item);
 
 // Deletes every subkey of HKLM Image File Execution Options that holds a "Debugger" value,
 // whatever it names. When the machine store cannot be written, each hijack is reported as failed.
-std::vector<RepairStep> RemoveDebuggerHijacks(Registry& registry);
+std::vector<RepairStep> RemoveDebuggerHijacks(Registry& registry, RegistryChangeLog* log = nullptr);
 
 // Unhides the folders at the root of every ready removable drive with their whole trees; files
 // lying in a root are left as they are.
@@ -54,14 +59,16 @@ std::vector<RepairStep> UnhideRemovableFolders(const Machine& machine);
 
 // Deletes the "*.lnk" files at the roots of the ready removable and fixed drives whose target
 // ends in ".vbs" or ".vbe" (any case). The scripts stay; a read-only or damaged shortcut stays.
-std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine);
+// Each shortcut is kept in the quarantine of `run` before it goes.
+std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine, CleanRun* run = nullptr);
 
 // Imports the registry file `name` of the program folder (native, trailing '/') as a silent
 // regedit does: what can be imported is, broken lines are skipped and counted. The name is found
 // exactly, else in any letter case; a name with a folder part is refused. The import never ends
 // the caller's work: a missing file or a failed import is reported as a step.
-RepairStep ImportRepFile(Machine& machine, const std::string& program_folder,
-                         std::string_view name);
+// What it changes is told to `log` first.
+RepairStep ImportRepFile(Machine& machine, const std::string& program_folder, std::string_view name,
+                         RegistryChangeLog* log = nullptr);
 
 // The hosts file of the Windows view: the system folder + "drivers\etc\Hosts".
 std::string HostsFilePath(const Machine& machine);

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "clean/repair.h"
 #include "clean/streams.h"
@@ -59,7 +60,8 @@ bool IsVirusPresent(Context& ctx, const ProcessTable& table, std::string_view vi
   return true;
 }
 
-void ApplyRegOperations(Context& ctx, std::string_view virus, std::vector<RegScriptLine>* applied) {
+void ApplyRegOperations(Context& ctx, std::string_view virus, std::vector<RegScriptLine>* applied,
+                        RegistryChangeLog* log) {
   const std::string count_text = ReadDefinition(ctx, virus, "RegOperate", "0");
   std::optional<int> count = ParseCount(count_text);
   if (!count) {
@@ -73,7 +75,7 @@ void ApplyRegOperations(Context& ctx, std::string_view virus, std::vector<RegScr
     const std::string line = ReadDefinition(ctx, virus, key, "None");
     bool done = false;
     try {
-      done = RunRegOperation(registry, line);
+      done = RunRegOperation(registry, line, log);
     } catch (const Error& error) {
       throw Error(std::string(virus) + " " + key + ": " + error.what());
     }
@@ -81,10 +83,15 @@ void ApplyRegOperations(Context& ctx, std::string_view virus, std::vector<RegScr
   }
 }
 
-bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, CleanReport* report) {
+bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, CleanReport* report,
+                CleanRun* clean_run) {
   CleanReport own;
   CleanReport& done = report ? *report : own;
   Machine& machine = ctx.machine();
+  std::optional<CleanRun> own_run;
+  CleanRun& run = clean_run ? *clean_run : own_run.emplace(machine, ReadQuarantineLimits(ctx));
+  run.SetCause(virus, "definition clean");
+  done.run_id = run.id();
 
   const TextList files = ReadPaths(ctx, virus, "FileToDelete");
   const TextList kill_items = ReadList(ctx, virus, "ProcessToKill");
@@ -116,10 +123,14 @@ bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, Clean
   to_kill.push_back("cmd.exe");
   done.ended_processes = EndProcesses(ctx, table, to_kill);
 
-  done.deleted_files = DeleteFiles(machine, files);
-  Append(done.deleted_files, DeleteFoundFiles(machine, found));
+  const size_t not_kept_before = run.not_kept().size();
+  done.deleted_files = DeleteFiles(machine, files, &run);
+  Append(done.deleted_files, DeleteFoundFiles(machine, found, &run));
+  for (size_t i = not_kept_before; i < run.not_kept().size(); ++i) {
+    done.not_kept.push_back(run.not_kept()[i].path);
+  }
 
-  ApplyRegOperations(ctx, virus, &done.registry_lines);
+  ApplyRegOperations(ctx, virus, &done.registry_lines, run.journal());
 
   done.immunity_folders = CreateImmunityFolders(machine, immunity);
 
@@ -128,7 +139,9 @@ bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, Clean
   }
 
   for (const std::string& item : repairs) {
-    for (RepairStep& step : RunRepairItem(ctx, item)) done.repair_steps.push_back(std::move(step));
+    for (RepairStep& step : RunRepairItem(ctx, item, &run)) {
+      done.repair_steps.push_back(std::move(step));
+    }
   }
   return true;
 }

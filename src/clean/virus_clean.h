@@ -12,8 +12,10 @@
 
 namespace tvx {
 
+class CleanRun;
 class Context;
 class ProcessTable;
+class RegistryChangeLog;
 
 // True when the virus has at least one sign and every sign is present: path signs (expanded
 // with the path macros; "%disk%" on every ready local drive) exist as files, process signs are
@@ -23,8 +25,10 @@ bool IsVirusPresent(Context& ctx, const ProcessTable& table, std::string_view vi
 // Runs the virus's registry-script lines "Reg1" .. "RegN", N = its "RegOperate" (missing: 0).
 // A count that is not a decimal number, or a line that fails (a missing line too), raises
 // tvx::Error; the lines before it stay applied and are in `applied`.
+// Each change is told to `log` first.
 void ApplyRegOperations(Context& ctx, std::string_view virus,
-                        std::vector<RegScriptLine>* applied = nullptr);
+                        std::vector<RegScriptLine>* applied = nullptr,
+                        RegistryChangeLog* log = nullptr);
 
 // What one clean did, step by step.
 struct CleanReport {
@@ -35,6 +39,8 @@ struct CleanReport {
   TextList immunity_folders;                   // made read-only and hidden
   TextList stream_paths;                       // paths that lost alternate data streams
   std::vector<RepairStep> repair_steps;        // what the "SystemRepair" items did
+  std::string run_id;                          // the clean run: its quarantine items, its journal
+  TextList not_kept;                           // deleted without a copy in the quarantine
 };
 
 // The definition-driven clean of one virus, in this order: end its processes ("ProcessToKill"
@@ -44,8 +50,10 @@ struct CleanReport {
 // memory scan credited to it; run its registry operations; create its "Immunity" folders;
 // delete the alternate data streams of its "DeleteNtfsStream" paths; run its "SystemRepair"
 // items. Always true; a failing registry operation raises tvx::Error and ends the clean there,
-// the steps before it done (and recorded in `report`).
+// the steps before it done (and recorded in `report`). Everything it removes is kept in the
+// quarantine and every registry change journaled under `run` (a run of its own when none is
+// given, named with the virus).
 bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus,
-                CleanReport* report = nullptr);
+                CleanReport* report = nullptr, CleanRun* run = nullptr);
 
 }  // namespace tvx

@@ -37,6 +37,9 @@ const std::vector<Command>& AllCommands() {
       {"kill", "end processes by name, image path or name pattern", kKillUsage, RunKill},
       {"rm", "delete files as the cleaning does, read-only and in-use ones too", kRmUsage,
        RunRm},
+      {"quarantine", "list, restore, delete or purge the files the cleaning removed",
+       kQuarantineUsage, RunQuarantine},
+      {"undo", "put back the registry values one clean run changed", kUndoUsage, RunUndo},
       {"unhide", "clear the hidden and system attributes of files and folder trees",
        kUnhideUsage, RunUnhide},
       // scans

@@ -48,7 +48,7 @@ constexpr Operation kOperations[] = {
     {"regaddkey", 3, "key, subkey"},
 };
 
-bool RunFields(Registry& registry, const TextList& fields) {
+bool RunFields(Registry& registry, const TextList& fields, RegistryChangeLog* log) {
   if (fields.empty()) throw Error("the line is empty");
   std::string operation = LowerCase(fields[0]);
   for (const Operation& known : kOperations) {
@@ -59,12 +59,14 @@ bool RunFields(Registry& registry, const TextList& fields) {
                   (needed == 1 ? " field" : " fields") + " after it (" +
                   std::string(known.field_text) + ") but has " + std::to_string(fields.size() - 1));
     }
-    if (known.name == "regdeletevalue") return ScriptDeleteValue(registry, fields[1], fields[2]);
-    if (known.name == "regdeletekey") return ScriptDeleteKey(registry, fields[1]);
-    if (known.name == "regaddvalue") {
-      return ScriptAddValue(registry, fields[1], fields[2], fields[3], fields[4]);
+    if (known.name == "regdeletevalue") {
+      return ScriptDeleteValue(registry, fields[1], fields[2], log);
     }
-    return ScriptAddKey(registry, fields[1], fields[2]);
+    if (known.name == "regdeletekey") return ScriptDeleteKey(registry, fields[1], log);
+    if (known.name == "regaddvalue") {
+      return ScriptAddValue(registry, fields[1], fields[2], fields[3], fields[4], log);
+    }
+    return ScriptAddKey(registry, fields[1], fields[2], log);
   }
   return false;
 }
@@ -81,7 +83,8 @@ std::optional<RegRoot> SplitRootKey(std::string& path) {
   return ParseRegRoot(head, /*accept_hku=*/false);
 }
 
-bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_view subkey) {
+bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_view subkey,
+                  RegistryChangeLog* log) {
   std::optional<RegKey> key = OpenScriptKey(registry, key_path);
   if (!key) return false;
   size_t start = 0;
@@ -93,6 +96,7 @@ bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_vie
     }
     start = end + 1;
   }
+  if (log) log->BeforeKeyCreate(registry, key->root(), key->path() + "\\" + std::string(subkey));
   if (!key->OpenSubKey(subkey, true)) {
     throw Error("Failed to create the registry key " +
                 Quote(key->FullPath() + "\\" + std::string(subkey)));
@@ -101,7 +105,7 @@ bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_vie
 }
 
 bool ScriptAddValue(Registry& registry, std::string_view key_path, std::string_view name,
-                    std::string_view type, std::string_view data) {
+                    std::string_view type, std::string_view data, RegistryChangeLog* log) {
   std::optional<RegKey> key = OpenScriptKey(registry, key_path);
   if (!key) return false;
   std::string type_name = UpperCase(type);
@@ -121,21 +125,26 @@ bool ScriptAddValue(Registry& registry, std::string_view key_path, std::string_v
   } else {
     return false;
   }
+  if (log) log->BeforeValueChange(registry, key->root(), key->path(), name, value);
   if (!key->SetValue(value)) throw Error("Failed to set data for " + Quote(name));
   return true;
 }
 
-bool ScriptDeleteKey(Registry& registry, std::string_view key_path) {
+bool ScriptDeleteKey(Registry& registry, std::string_view key_path, RegistryChangeLog* log) {
   std::optional<RegKey> key = OpenScriptKey(registry, key_path);
   if (!key) return false;
+  if (log) log->BeforeKeyDelete(registry, key->root(), key->path());
   // The platform refuses a root and the keys directly below one with its own error.
   registry.DeleteKey(key->root(), key->path());
   return true;
 }
 
-bool ScriptDeleteValue(Registry& registry, std::string_view key_path, std::string_view name) {
+bool ScriptDeleteValue(Registry& registry, std::string_view key_path, std::string_view name,
+                       RegistryChangeLog* log) {
   std::optional<RegKey> key = OpenScriptKey(registry, key_path);
   if (!key) return false;
+  if (log && key->GetValue(name))
+    log->BeforeValueChange(registry, key->root(), key->path(), name, {});
   key->DeleteValue(name);
   return true;
 }
@@ -169,21 +178,22 @@ std::optional<uint32_t> ParseScriptDword(std::string_view data) {
   return negative ? static_cast<uint32_t>(0u - result) : result;
 }
 
-bool RunRegOperation(Registry& registry, std::string_view line) {
+bool RunRegOperation(Registry& registry, std::string_view line, RegistryChangeLog* log) {
   try {
-    return RunFields(registry, SplitList(line, ","));
+    return RunFields(registry, SplitList(line, ","), log);
   } catch (const Error& error) {
     throw Error("Registry script line " + Quote(line) + ": " + error.what());
   }
 }
 
-std::vector<RegScriptLine> RunRegScript(Registry& registry, std::string_view script) {
+std::vector<RegScriptLine> RunRegScript(Registry& registry, std::string_view script,
+                                        RegistryChangeLog* log) {
   std::vector<RegScriptLine> done;
   TextList lines = SplitList(script, "$");
   for (size_t i = 0; i < lines.size(); ++i) {
     bool applied;
     try {
-      applied = RunFields(registry, SplitList(lines[i], ","));
+      applied = RunFields(registry, SplitList(lines[i], ","), log);
     } catch (const Error& error) {
       std::string what = "Registry script line " + std::to_string(i + 1);
       if (!lines[i].empty()) what += " " + Quote(lines[i]);

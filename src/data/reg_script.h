@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/registry_changes.h"
 #include "platform/registry.h"
 
 namespace tvx {
@@ -21,20 +22,24 @@ std::optional<RegRoot> SplitRootKey(std::string& path);
 
 // The four operations on split fields. Each first opens `key_path` without creating it; when
 // the key is missing, its store cannot be written or the root is unknown, the operation does
-// nothing and returns false. True: the key was opened and the operation carried out.
+// nothing and returns false. True: the key was opened and the operation carried out. A `log`
+// hears of each change before it is made.
 //
 // Creates `subkey` (several levels with '\') below the key; an existing subkey stays.
-bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_view subkey);
+bool ScriptAddKey(Registry& registry, std::string_view key_path, std::string_view subkey,
+                  RegistryChangeLog* log = nullptr);
 // Writes the value as REG_SZ, REG_EXPAND_SZ or REG_DWORD (`type` in any case), replacing one
 // of the same name; another type writes nothing (false). REG_DWORD data that is no 32-bit
 // number raises tvx::Error.
 bool ScriptAddValue(Registry& registry, std::string_view key_path, std::string_view name,
-                    std::string_view type, std::string_view data);
+                    std::string_view type, std::string_view data, RegistryChangeLog* log = nullptr);
 // Deletes the key with everything below it. A root or a key directly below one is never
 // deleted: that raises tvx::Error.
-bool ScriptDeleteKey(Registry& registry, std::string_view key_path);
+bool ScriptDeleteKey(Registry& registry, std::string_view key_path,
+                     RegistryChangeLog* log = nullptr);
 // Deletes the value; a missing value is no error.
-bool ScriptDeleteValue(Registry& registry, std::string_view key_path, std::string_view name);
+bool ScriptDeleteValue(Registry& registry, std::string_view key_path, std::string_view name,
+                       RegistryChangeLog* log = nullptr);
 
 // REG_DWORD data of a script: decimal (-2147483648 .. 2147483647), or hexadecimal after '$'
 // (up to $FFFFFFFF); leading blanks are allowed. nullopt for anything else.
@@ -45,7 +50,7 @@ std::optional<uint32_t> ParseScriptDword(std::string_view data);
 // trailing ',' is ignored; extra fields are ignored; another operation does nothing (false).
 // A line with fewer fields than its operation needs (an empty line too), bad REG_DWORD data or
 // a failed write raises tvx::Error naming the line and the fault.
-bool RunRegOperation(Registry& registry, std::string_view line);
+bool RunRegOperation(Registry& registry, std::string_view line, RegistryChangeLog* log = nullptr);
 
 struct RegScriptLine {
   std::string line;      // as split from the script (upper case)
@@ -55,6 +60,7 @@ struct RegScriptLine {
 // Runs the lines of a script joined by '$' (one trailing '$' ignored) in order. A line that
 // fails raises tvx::Error naming its number: the lines before it stay applied, the lines after
 // it are not run.
-std::vector<RegScriptLine> RunRegScript(Registry& registry, std::string_view script);
+std::vector<RegScriptLine> RunRegScript(Registry& registry, std::string_view script,
+                                        RegistryChangeLog* log = nullptr);
 
 }  // namespace tvx

@@ -3,6 +3,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "clean/clean_run.h"
 #include "clean/virus_clean.h"
 #include "cli/commands/commands.h"
 #include "data/definitions.h"
@@ -25,6 +26,7 @@ void PrintReport(CommandEnv& env, const std::string& virus, const CleanReport& r
   }
   for (const std::string& entry : report.ended_processes) row("ended", entry, "");
   for (const std::string& path : report.deleted_files) row("deleted", path, "");
+  for (const std::string& path : report.not_kept) row("not-kept", path, "removed, not kept");
   for (const RegScriptLine& line : report.registry_lines) {
     row("registry", line.line, line.applied ? "applied" : "skipped");
   }
@@ -46,11 +48,15 @@ extern const char kCleanUsage[] =
     "cmd.exe; never a critical process), deletes its files, runs its registry operations,\n"
     "creates its immunity folders, deletes the alternate data streams it names and runs its\n"
     "repair items.\n"
+    "What it removes is kept in the quarantine ('tvx quarantine') and its registry changes\n"
+    "are journaled under one clean run ('tvx undo').\n"
     "Prints VIRUS<TAB>ACTION<TAB>TARGET<TAB>DETAIL for each action taken, ACTION one of\n"
     "  library-loaded   a library stays mapped into a process (Linux cannot unload it);\n"
     "                   DETAIL is the process name and id\n"
     "  ended            a process ended; TARGET is the entry that matched it\n"
     "  deleted          a file deleted or recorded for deletion at the next start\n"
+    "  not-kept         a file removed without a copy in the quarantine (DETAIL \"removed,\n"
+    "                   not kept\"): too large, or the quarantine is full or cannot be written\n"
     "  registry         a registry-script line; DETAIL applied or skipped\n"
     "  immunized        a folder made read-only and hidden\n"
     "  streams-deleted  a path whose alternate data streams were deleted\n"
@@ -69,10 +75,12 @@ int RunClean(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   SystemProcessTable table(env.machine());
+  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  env.Status("clean run " + run.id());
   for (const std::string& virus : args) {
     CleanReport report;
     try {
-      CleanVirus(ctx, table, virus, &report);
+      CleanVirus(ctx, table, virus, &report, &run);
     } catch (const Error&) {
       PrintReport(env, virus, report);
       throw;

@@ -77,6 +77,12 @@ int RunKill(CommandEnv& env, std::vector<std::string>& args);
 extern const char kRmUsage[];
 int RunRm(CommandEnv& env, std::vector<std::string>& args);
 
+// quarantine.cpp, undo.cpp
+extern const char kQuarantineUsage[];
+int RunQuarantine(CommandEnv& env, std::vector<std::string>& args);
+extern const char kUndoUsage[];
+int RunUndo(CommandEnv& env, std::vector<std::string>& args);
+
 // clean_drive.cpp
 extern const char kCleanDriveUsage[];
 int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args);

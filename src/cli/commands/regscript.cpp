@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "data/reg_script.h"
 #include "platform/machine.h"
@@ -22,18 +23,20 @@ extern const char kRegscriptUsage[] =
     "cannot be written, changes nothing; a root and the keys directly below one are never\n"
     "deleted. --line runs TEXT as one line, so that '$' may start REG_DWORD data.\n"
     "Prints each line with 'applied' or 'skipped'. A wrong line (missing fields, bad DWORD\n"
-    "data) stops the script with exit status 2; the lines before it stay applied.";
+    "data) stops the script with exit status 2; the lines before it stay applied.\n"
+    "What it changes is journaled under a clean run of its own ('tvx undo').";
 
 int RunRegscript(CommandEnv& env, std::vector<std::string>& args) {
   bool one_line = TakeFlag(args, "--line");
   if (args.empty()) throw UsageError("needs the script text");
   if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
   Registry& registry = env.machine().registry();
+  CleanRun run(env.machine());
   std::vector<RegScriptLine> lines;
   if (one_line) {
-    lines.push_back({UpperCase(args[0]), RunRegOperation(registry, args[0])});
+    lines.push_back({UpperCase(args[0]), RunRegOperation(registry, args[0], run.journal())});
   } else {
-    lines = RunRegScript(registry, args[0]);
+    lines = RunRegScript(registry, args[0], run.journal());
   }
   for (const RegScriptLine& line : lines) {
     env.Row({{"line", line.line}, {"result", line.applied ? "applied" : "skipped"}});

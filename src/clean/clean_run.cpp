@@ -1,0 +1,89 @@
+#include "clean/clean_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/settings.h"
+
+namespace tvx {
+
+QuarantineLimits ReadQuarantineLimits(const Context& ctx) {
+  QuarantineLimits limits;
+  const int megabytes =
+      ReadIniInt(ctx, kQuarantineSection, kQuarantineMaxSizeMB, kUserSettingsFile, 1024);
+  if (megabytes >= 0) limits.max_bytes = static_cast<uint64_t>(megabytes) << 20;
+  const int days = ReadIniInt(ctx, kQuarantineSection, kQuarantineKeepDays, kUserSettingsFile, 30);
+  if (days >= 0) limits.keep_days = days;
+  return limits;
+}
+
+CleanRun::CleanRun(const Machine& machine, QuarantineLimits limits) : id_(NewStoreId()) {
+  try {
+    store_.emplace(QuarantineStore::DefaultFolder(machine), limits);
+  } catch (const Error& error) {
+    // The cleaning is never held back by the quarantine: its removals go ahead, not kept.
+    no_store_reason_ = error.what();
+  }
+  journal_ = std::make_unique<UndoJournal>(UndoJournal::DefaultFolder(machine), id_);
+}
+
+CleanRun CleanRun::WithoutStore(std::string reason) {
+  CleanRun run;
+  run.id_ = NewStoreId();
+  run.no_store_reason_ = std::move(reason);
+  return run;
+}
+
+CleanRun::CleanRun(CleanRun&&) noexcept = default;
+CleanRun::~CleanRun() = default;
+
+void CleanRun::SetCause(std::string_view threat, std::string_view rule) {
+  threat_ = threat;
+  rule_ = rule;
+}
+
+std::optional<std::string> CleanRun::KeepBeforeRemoval(const Machine& machine,
+                                                       const std::string& path) {
+  if (!store_) {
+    not_kept_.push_back({path, no_store_reason_});
+    return std::nullopt;
+  }
+  KeepOutcome outcome = store_->Keep(machine, path, id_, threat_, rule_);
+  if (!outcome.item) {
+    not_kept_.push_back({path, outcome.reason});
+    return std::nullopt;
+  }
+  kept_.push_back(outcome.item->id);
+  staged_.push_back({outcome.item->id, path});
+  return outcome.item->id;
+}
+
+void CleanRun::CommitKept() {
+  std::vector<Staged> batch;
+  batch.swap(staged_);
+  if (!store_ || store_->Commit()) return;
+  const std::string reason = std::string("the quarantine cannot take it: ") + std::strerror(errno);
+  for (const Staged& staged : batch) {
+    std::erase(kept_, staged.id);
+    not_kept_.push_back({staged.path, reason});
+  }
+}
+
+void CleanRun::RemovalFailed(const std::optional<std::string>& item, const std::string& path) {
+  if (item && store_) {
+    store_->Forget(*item);
+    std::erase(kept_, *item);
+  } else if (!item) {
+    std::erase_if(not_kept_, [&path](const NotKept& entry) { return entry.path == path; });
+  }
+}
+
+bool CleanRun::WasKept(std::string_view path) const {
+  return std::none_of(not_kept_.begin(), not_kept_.end(),
+                      [path](const NotKept& entry) { return entry.path == path; });
+}
+
+}  // namespace tvx

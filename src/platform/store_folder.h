@@ -1,0 +1,86 @@
+// The program's own private folders (the quarantine, the undo journal): mode 0700, owned by this
+// user, never reached through a link; files in them written crash-safely; and the native steps
+// the quarantine takes on a drive's file (reading it exactly, putting it back without ever
+// replacing what stands there).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+
+namespace tvx {
+
+class Machine;
+struct DriveInfo;
+
+// Opens (creating it and its missing parents) a folder of our own. Raises tvx::Error when it is a
+// link, not a folder, owned by another user, or open to others and not ours to close.
+UniqueFd OpenPrivateFolder(const std::string& native_path);
+
+// The names in an open folder ("." and ".." left out); nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ListFolderNames(int dir_fd);
+
+struct StoreEntry {
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+// A regular file of a store folder (never through a link); nullopt when there is none.
+std::optional<StoreEntry> StatStoreFile(int dir_fd, const std::string& name);
+
+// Creates a new file (mode 0600, never replacing one); invalid with errno on failure.
+UniqueFd CreateStoreFile(int dir_fd, const std::string& name);
+// Opens a regular store file for reading.
+UniqueFd OpenStoreFile(int dir_fd, const std::string& name);
+// Opens a store file for appending, creating it (0600) when missing.
+UniqueFd OpenStoreFileForAppend(int dir_fd, const std::string& name);
+// The whole content, at most `limit` bytes (nullopt when missing, unreadable or larger).
+std::optional<std::string> ReadStoreFile(int dir_fd, const std::string& name, size_t limit);
+// Writes `content` under a temporary name, syncs it, renames it to `name` and syncs the folder:
+// after a crash the name holds either nothing (or its old content) or the whole new content.
+bool WriteStoreFileDurably(int dir_fd, const std::string& name, std::string_view content);
+// Renames within the folder without replacing (EEXIST).
+bool RenameStoreFile(int dir_fd, const std::string& from, const std::string& to);
+bool RemoveStoreFile(int dir_fd, const std::string& name);
+// Makes what was written to the file, or the folder's names, durable.
+bool SyncFile(int fd);
+// Makes everything written to the file system holding fd durable (one sync for many files).
+bool SyncFileSystem(int fd);
+
+// True when this process runs as root.
+bool RunsAsRoot();
+// Seconds since the epoch.
+int64_t NowSeconds();
+
+// An entry of a drive as the quarantine sees it: exactly the file named, never followed.
+struct TakenEntry {
+  bool is_link = false;  // a symbolic link (its target text is its content)
+  uint64_t size = 0;
+  uint32_t mode = 0;  // the permission bits
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string link_target;
+  UniqueFd fd;  // a regular file, open for reading; the same file lstat saw
+};
+// Opens a regular file or reads a link of a Windows-view or native path; nullopt with errno for
+// anything else.
+std::optional<TakenEntry> TakeEntry(const Machine& machine, std::string_view path);
+
+// Where a drive's content comes from: "uuid:<filesystem UUID>" for a drive on a block device
+// with one, else "drive:<letter>:<native folder>" (a host-file drive).
+std::string VolumeId(const DriveInfo& drive);
+
+// Creates a new regular file at a native path (its folder must exist; nothing standing there is
+// ever replaced: EEXIST), mode 0600 until the caller sets the real one.
+UniqueFd CreateNewFile(const Machine& machine, std::string_view path);
+// Creates a symbolic link at a path where nothing stands.
+bool CreateNewLink(const Machine& machine, std::string_view path, const std::string& target);
+// Gives a restored file its mode and, as root, its owner; false with errno.
+bool SetModeAndOwner(int fd, uint32_t mode, uint32_t uid, uint32_t gid);
+
+}  // namespace tvx
