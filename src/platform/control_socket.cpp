@@ -214,6 +214,16 @@ ControlListener::~ControlListener() {
   }
 }
 
+std::vector<ReceivedMessage> ControlListener::ReceiveReady(int read_timeout_ms) {
+  std::vector<ReceivedMessage> messages;
+  while (messages.size() < kControlBatch) {
+    std::optional<ReceivedMessage> message = Receive(0, read_timeout_ms);
+    if (!message) break;
+    messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
 std::optional<ReceivedMessage> ControlListener::Receive(int timeout_ms, int read_timeout_ms) {
   pollfd waiting{fd_.get(), POLLIN, 0};
   int ready;

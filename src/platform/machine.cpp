@@ -167,8 +167,12 @@ struct Machine::LiveDrives {
   std::vector<DriveInfo> drives;
 };
 
+// The registry object is made at once (its stores open on first use), so threads that reach it
+// together find the same one.
 Machine::Machine(HostConfig config)
-    : config_(std::move(config)), live_(std::make_unique<LiveDrives>()) {
+    : config_(std::move(config)),
+      registry_(std::make_unique<Registry>(config_.machine_store, config_.user_store)),
+      live_(std::make_unique<LiveDrives>()) {
   std::sort(config_.drives.begin(), config_.drives.end(),
             [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
 }
@@ -334,10 +338,7 @@ std::string Machine::NativeTempFolder() const {
   return folder + "/";
 }
 
-Registry& Machine::registry() {
-  if (!registry_) registry_ = std::make_unique<Registry>(config_.machine_store, config_.user_store);
-  return *registry_;
-}
+Registry& Machine::registry() { return *registry_; }
 
 std::string NameToWindows(std::string_view native_name) {
   std::string out;
