@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/error.h"
 #include "platform/fd.h"
 
 namespace tvx {
@@ -85,6 +87,37 @@ bool CreateNativeFolders(const std::string& native_folder, unsigned mode) {
   if (NativeEntryKind(folder) == EntryKind::kDirectory) return true;
   errno = ENOTDIR;
   return false;
+}
+
+FolderOwnership EnsureRealFolder(const std::string& folder, std::string_view what) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error("cannot create " + std::string(what) + " " + folder + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    throw Error("cannot use " + std::string(what) + " " + folder + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) ThrowNotSafe(what, folder, "it is a link");
+  if (!S_ISDIR(st.st_mode)) ThrowNotSafe(what, folder, "it is not a folder");
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+void EnsurePrivateFolder(const std::string& folder, std::string_view what) {
+  FolderOwnership ownership = EnsureRealFolder(folder, what);
+  if (ownership.owner != geteuid()) ThrowNotSafe(what, folder, "it belongs to another user");
+  if (ownership.mode & 077) {
+    ThrowNotSafe(what, folder, "other users may use it (mode " + ModeText(ownership.mode) + ")");
+  }
+}
+
+void ThrowNotSafe(std::string_view what, const std::string& folder, const std::string& why) {
+  throw Error(std::string(what) + " " + folder + " is not safe: " + why);
+}
+
+std::string ModeText(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%04o", mode & 07777);
+  return text;
 }
 
 bool SetNativeMode(const std::string& native_path, unsigned mode) {

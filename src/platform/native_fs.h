@@ -30,6 +30,22 @@ std::optional<std::string> FindNativeEntryNoCase(const std::string& folder, std:
 // Creates the folder and each missing folder above it, each new one with exactly `mode` whatever
 // the umask. True when the folder exists afterwards (a link in its place does not count).
 bool CreateNativeFolders(const std::string& native_folder, unsigned mode);
+// A folder the program keeps trusted files in (decrypted definitions, its socket), made with mode
+// 0700 when missing. EnsureRealFolder raises tvx::Error ("cannot create <what> F: ...", "<what> F
+// is not safe: it is a link", ...) unless it is a real folder, and tells its owner and mode;
+// EnsurePrivateFolder also demands that this user owns it and that other users have no access.
+struct FolderOwnership {
+  unsigned owner = 0;
+  unsigned mode = 0;
+};
+FolderOwnership EnsureRealFolder(const std::string& folder, std::string_view what);
+void EnsurePrivateFolder(const std::string& folder, std::string_view what);
+// The error of a folder that is not safe to use: "<what> <folder> is not safe: <why>".
+[[noreturn]] void ThrowNotSafe(std::string_view what, const std::string& folder,
+                               const std::string& why);
+// Permission bits as four octal digits ("0750").
+std::string ModeText(unsigned mode);
+
 // Sets the permission bits of the entry itself (a link is left alone); false with errno.
 bool SetNativeMode(const std::string& native_path, unsigned mode);
 // Removes a file or a link (never a folder); false with errno.
