@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "cli/command.h"
 #include "cli/engine_loader.h"
 #include "config/language.h"
@@ -28,6 +27,7 @@
 #include "platform/device_watch.h"
 #include "platform/machine.h"
 #include "platform/spawn.h"
+#include "support/scripted_ui.h"
 
 namespace tvx {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/scan_sink.h"
-#include "base/ui.h"
+#include "cli/terminal_ui.h"
 #include "data/scan_engine.h"
 #include "detect/suspect_file.h"
 #include "platform/machine.h"

@@ -2,8 +2,6 @@
 // The desktop program answers with windows, `tvx` with the terminal, tests with a script.
 #pragma once
 
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,79 +69,6 @@ class Ui {
   virtual bool OpenInShell(const std::string& target) = 0;
   // Shows a native file selected in the desktop's file manager.
   virtual bool ShowItemInFolder(const std::string& native_path) = 0;
-};
-
-// Asks on the controlling terminal; without one every question gets its default answer.
-class TerminalUi : public Ui {
- public:
-  // `interactive` false: never ask, always answer with the defaults.
-  explicit TerminalUi(bool interactive);
-  // Interactive when standard input and standard error are terminals.
-  static bool StdinIsTerminal();
-
-  MsgResult ShowMessage(const MessageRequest& request) override;
-  TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
-  std::optional<std::string> PasswordBox(const std::string& caption,
-                                         const std::string& prompt) override;
-  std::optional<std::string> BrowseForFolder(const std::string& title) override;
-  void ShowPopup(const std::string& title, const std::string& text) override;
-  void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
-  void ProcessMessages() override {}
-  RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
-  ArrivalChoice AskArrivalChoice(int preselected) override;
-  bool OpenInShell(const std::string& target) override;
-  bool ShowItemInFolder(const std::string& native_path) override;
-
-  // How the desktop's handlers are reached (the layers above supply them); without them the
-  // request is printed to standard error and reported as not done.
-  using ShellAction = std::function<bool(const std::string&)>;
-  void SetShellActions(ShellAction open, ShellAction show_item);
-
- private:
-  std::optional<std::string> ReadLine(bool masked);
-  bool interactive_;
-  ShellAction open_;
-  ShellAction show_item_;
-};
-
-// Answers from prepared queues and records everything it was shown; for tests.
-class ScriptedUi : public Ui {
- public:
-  struct Shown {
-    std::string kind;  // "message", "tip", "password", "folder", "popup", "balloon"
-    std::string caption;
-    std::string text;
-  };
-
-  std::deque<MsgResult> message_answers;  // empty: the request's default
-  std::deque<TipAnswer> tip_answers;      // empty: cancel
-  std::deque<std::optional<std::string>> password_answers;  // empty: cancelled
-  std::deque<std::optional<std::string>> folder_answers;    // empty: cancelled
-  std::deque<RecoveryAnswer> recovery_answers;             // empty: Cancel
-  std::deque<ArrivalChoice> arrival_answers;               // empty: cancel (4)
-  bool shell_succeeds = true;                              // the answer of OpenInShell
-  std::vector<Shown> shown;
-  int process_messages_calls = 0;
-
-  MsgResult ShowMessage(const MessageRequest& request) override;
-  TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
-  std::optional<std::string> PasswordBox(const std::string& caption,
-                                         const std::string& prompt) override;
-  std::optional<std::string> BrowseForFolder(const std::string& title) override;
-  void ShowPopup(const std::string& title, const std::string& text) override;
-  void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
-  void ProcessMessages() override { ++process_messages_calls; }
-  // Recorded as "recovery" (text: the entries, one per line), "choice" (text: the preselected
-  // action), "open" and "show-item" (text: the target).
-  RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
-  ArrivalChoice AskArrivalChoice(int preselected) override;
-  bool OpenInShell(const std::string& target) override;
-  bool ShowItemInFolder(const std::string& native_path) override;
-
-  // How many times something of `kind` was shown.
-  int Count(const std::string& kind) const;
-  // The texts of everything of `kind` shown so far, in order.
-  std::vector<std::string> Texts(const std::string& kind) const;
 };
 
 }  // namespace tvx

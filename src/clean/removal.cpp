@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/machine.h"
+#include "platform/pending_delete.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 

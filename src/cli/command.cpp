@@ -5,8 +5,9 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
-#include "base/ui.h"
+#include "cli/terminal_ui.h"
 #include "platform/machine.h"
+#include "platform/pending_delete.h"
 #include "platform/shell.h"
 
 namespace tvx {
@@ -181,6 +182,9 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
   }
   env.json = TakeFlag(args, "--json");
   try {
+    // Files an earlier clean could only schedule for deletion go first, as at the desktop
+    // program's start; the verbs that only read leave them for one that cleans.
+    if (command->changes_files) RunPendingDeletes(env.machine());
     return command->run(env, args);
   } catch (const UsageError& e) {
     env.err << "tvx: " << e.what()
@@ -194,9 +198,10 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
 
 std::optional<char> DriveLetterArgument(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  bool letter_form = text.size() == 1 || (text[1] == ':' && (text.size() == 2 ||
-                                                             (text.size() == 3 &&
-                                                              (text[2] == '\\' || text[2] == '/'))));
+  bool letter_form =
+      text.size() == 1 ||
+      (text[1] == ':' &&
+       (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))));
   if (!letter_form) return std::nullopt;
   return AsciiUpper(text[0]);
 }

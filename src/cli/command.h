@@ -62,6 +62,9 @@ struct Command {
   std::string_view summary;  // one line for `tvx help`
   std::string_view usage;    // the full help of the verb
   int (*run)(CommandEnv& env, std::vector<std::string>& args);
+  // The verb deletes, cleans or rewrites files: the deletions left for the next start are
+  // carried out first.
+  bool changes_files = false;
 };
 
 const std::vector<Command>& AllCommands();

@@ -1,6 +1,5 @@
 #include "cli/engine_loader.h"
 
-#include <filesystem>
 #include <string>
 
 #include "base/context.h"
@@ -9,14 +8,14 @@
 #include "data/definitions.h"
 #include "data/scan_engine.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 
 std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env) {
   Context& ctx = env.context();
   std::string temp = ctx.machine().NativeTempFolder();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(temp + std::string(kDataFolderName), ec)) {
+  if (NativeEntryKind(temp + std::string(kDataFolderName)) != EntryKind::kDirectory) {
     PrepareDefinitionFiles(ctx);
   }
   std::shared_ptr<TClamAV> engine = CreateScanEngine(env.program_folder(), temp);

@@ -1,27 +1,26 @@
 // `tvx`: the command-line face of the core.
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 
 #include "cli/command.h"
+#include "platform/native_fs.h"
+#include "platform/terminal.h"
 
 namespace {
 
 std::string ExecutableFolder() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  return exe.parent_path().string() + "/";
+  std::string exe = tvx::ExecutablePath();
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return exe.substr(0, slash + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  tvx::CommandEnv env(std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+  tvx::CommandEnv env(std::cout, std::cerr, tvx::StderrIsTerminal());
   env.set_program_folder(ExecutableFolder());
   int status = tvx::RunTvx(env, std::move(args));
   std::cout.flush();

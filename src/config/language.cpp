@@ -1,8 +1,6 @@
 #include "config/language.h"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include "base/ascii.h"
 #include "base/context.h"
@@ -10,6 +8,7 @@
 #include "platform/fd.h"
 #include "platform/ini.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/text.h"
 
 namespace tvx {
@@ -115,10 +114,7 @@ std::string ChoiceFilePath(const std::string& program_folder) {
   return FindEntryNoCase(LanguageFolder(program_folder), kLanguageChoiceFile);
 }
 
-bool IsFolder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
+bool IsFolder(const std::string& path) { return NativeEntryKind(path) == EntryKind::kDirectory; }
 
 }  // namespace
 
@@ -153,16 +149,7 @@ bool IsValidLanguageName(std::string_view name) {
 }
 
 std::string FindEntryNoCase(const std::string& folder, std::string_view name) {
-  std::string exact = folder + std::string(name);
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-  // A folder that cannot be listed has no other spelling to offer.
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (EqualsNoCase(entry, name)) return folder + entry;
-  }
-  return exact;
+  return FindNativeEntryNoCase(folder, name).value_or(folder + std::string(name));
 }
 
 std::string LanguageFolder(const std::string& program_folder) {

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "base/ascii.h"
 #include "base/context.h"
@@ -11,6 +9,7 @@
 #include "config/language.h"
 #include "platform/fd.h"
 #include "platform/ini.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
@@ -48,10 +47,7 @@ bool HasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool EntryExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool EntryExists(const std::string& path) { return NativeEntryKind(path).has_value(); }
 
 // The file a write goes to, making the per-user copy when the program folder refuses the write.
 // `write` performs the INI write on a path and raises tvx::Error when it cannot.
@@ -77,8 +73,8 @@ void WriteProgramFile(const std::string& program_folder, std::string_view file_n
     // An installed program folder is read-only: the user's copy takes over, starting from
     // the program folder's settings so that none of them is lost.
   }
-  std::error_code ec;
-  std::filesystem::create_directories(user_folder, ec);
+  // A failure shows when the copy is written.
+  CreateNativeFolders(user_folder, 0700);
   std::optional<std::string> current = ReadFileContent(program_path, size_t{64} << 20);
   if (current && !WriteFileAtomic(user_path, *current, 0600)) {
     throw Error("Unable to write to " + user_path);

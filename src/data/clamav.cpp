@@ -1,15 +1,15 @@
 #include "data/clamav.h"
 
 #include <clamav.h>
-#include <dlfcn.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "platform/dynamic_library.h"
 #include "platform/fd.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
@@ -53,14 +53,10 @@ std::string WithoutTrailingSlash(std::string path) {
 // libclamav writes its complaints to stderr by default; the program reports a failed load itself.
 void QuietMessage(enum cl_msg, const char*, const char*, void*) {}
 
-struct DlClose {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-
 }  // namespace
 
 struct TClamAV::Library {
-  std::unique_ptr<void, DlClose> handle;
+  DynamicLibrary library;
   decltype(&cl_init) init = nullptr;
   decltype(&cl_engine_new) engine_new = nullptr;
   decltype(&cl_load) load = nullptr;
@@ -74,7 +70,7 @@ struct TClamAV::Library {
   // A missing entry point does not fail the load; a step that needs one is then not taken.
   template <typename Fn>
   void Find(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(handle.get(), name));
+    fn = library.Find<Fn>(name);
   }
 };
 
@@ -91,13 +87,9 @@ struct TClamAV::Engine {
 };
 
 TClamAV::TClamAV(const std::string& library_path) : library_(std::make_unique<Library>()) {
-  // A bare name would send dlopen through the system's library search path.
-  std::string path =
-      library_path.find('/') == std::string::npos ? "./" + library_path : library_path;
-  library_->handle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!library_->handle) {
-    const char* error = dlerror();
-    library_error_ = error ? error : "cannot load " + path;
+  library_->library = DynamicLibrary::Open(library_path);
+  if (!library_->library.loaded()) {
+    library_error_ = library_->library.error();
     return;
   }
   Library& lib = *library_;
@@ -118,7 +110,7 @@ TClamAV::~TClamAV() {
   engine_.reset();
 }
 
-bool TClamAV::library_loaded() const { return library_->handle != nullptr; }
+bool TClamAV::library_loaded() const { return library_->library.loaded(); }
 
 std::string TClamAV::EngineVersion() const {
   const char* version = library_->retver ? library_->retver() : nullptr;
@@ -185,12 +177,9 @@ void TClamAV::Load() {
 unsigned int TClamAV::LoadEachFile(const std::string& dir, Engine& engine) {
   const Library& lib = *library_;
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::error_code type_ec;
-    if (entry.is_regular_file(type_ec) && !entry.is_symlink(type_ec) &&
-        IsSignatureFile(entry.path().filename().string())) {
-      names.push_back(entry.path().filename().string());
+  for (std::string& name : ListNativeFolder(dir).value_or(std::vector<std::string>{})) {
+    if (IsSignatureFile(name) && NativeEntryKind(dir + "/" + name) == EntryKind::kRegular) {
+      names.push_back(std::move(name));
     }
   }
   std::sort(names.begin(), names.end());

@@ -1,6 +1,8 @@
 #include "data/definition_files.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/context.h"
@@ -8,32 +10,16 @@
 #include "base/ui.h"
 #include "data/encrypted_file.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
 
-// The native path of `name` in `folder` (trailing '/'): the exact name, else the first entry that
-// matches it ignoring case (files copied from a Windows machine keep whatever case they had).
-// Empty when there is none.
-std::string FindInFolder(const std::string& folder, std::string_view name) {
-  std::string exact = folder + std::string(name);
-  std::error_code error;
-  if (std::filesystem::symlink_status(exact, error).type() !=
-      std::filesystem::file_type::not_found) {
-    return error ? "" : exact;
-  }
-  for (auto it = std::filesystem::directory_iterator(folder, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::string entry = it->path().filename().string();
-    if (EqualsNoCase(entry, name)) return folder + entry;
-  }
-  return "";
-}
-
+// A folder already there must be a real folder: the files written into it must not follow a link.
 void EnsureFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directory(folder, error);
-  if (error) throw Error("Cannot create the folder '" + folder + "': " + error.message());
+  if (!CreateNativeFolders(folder, 0700)) {
+    throw Error("Cannot create the folder '" + folder + "': " + std::strerror(errno));
+  }
 }
 
 }  // namespace
@@ -75,9 +61,11 @@ PrepareResult PrepareDefinitionFiles(const Machine& machine, Ui& ui,
   const std::string data_folder = temp_folder + std::string(kDataFolderName) + "/";
   bool have_definitions = false;
   for (const DataFile& file : DataFiles()) {
-    std::string source = FindInFolder(program_folder, file.encrypted_name);
+    // Files copied from a Windows machine keep whatever case they had.
+    std::optional<std::string> found = FindNativeEntryNoCase(program_folder, file.encrypted_name);
     // A missing engine file is no error: the engine loads what is there.
-    if (source.empty()) continue;
+    if (!found) continue;
+    const std::string& source = *found;
     if (!file.in_data_folder) have_definitions = true;
     std::string target;
     if (file.in_data_folder) {

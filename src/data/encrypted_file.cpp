@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
@@ -58,8 +59,9 @@ CipherContext MakeCipher(std::string_view key_text, int key_mode, bool encrypt) 
   std::memcpy(key.data(), key_text.data(), std::min(key_length, key_text.size()));
 
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!context || EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), nullptr,
-                                    encrypt ? 1 : 0) != 1 ||
+  if (!context ||
+      EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0) !=
+          1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
     throw Error("The AES cipher is not available");
   }
@@ -144,19 +146,19 @@ void EncryptFile(const std::string& source, const std::string& target, std::stri
   CipherContext cipher = MakeCipher(key, key_mode, true);
   UniqueFd in = OpenRegularForRead(source);
   if (!in) throw Error(SystemText("Cannot open", source));
-  std::error_code error;
-  const uint64_t size = std::filesystem::file_size(source, error);
-  if (error) throw Error("Cannot read '" + source + "': " + error.message());
+  // The size of the file opened, not of whatever the path names by now.
+  const std::optional<uint64_t> size = OpenFileSize(in.get());
+  if (!size) throw Error(SystemText("Cannot read", source));
 
   AtomicFile out(target);
   if (!out.ok()) throw Error(SystemText("Cannot create", target));
   std::array<unsigned char, kHeaderSize> header{};
-  for (size_t i = 0; i < kHeaderSize; ++i) header[i] = static_cast<unsigned char>(size >> (8 * i));
+  for (size_t i = 0; i < kHeaderSize; ++i) header[i] = static_cast<unsigned char>(*size >> (8 * i));
   if (!WriteFully(out.fd(), header.data(), header.size())) throw Error(kWriteError);
 
   std::vector<unsigned char> plain_text(kChunk);
   std::vector<unsigned char> cipher_text(kChunk);
-  uint64_t remaining = size;
+  uint64_t remaining = *size;
   // An empty source still gets one block, so the file holds whole blocks after its header.
   bool first = true;
   while (remaining > 0 || first) {

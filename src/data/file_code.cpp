@@ -1,6 +1,5 @@
 #include "data/file_code.h"
 
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -31,7 +30,7 @@ std::string FileCode(const Machine& machine, std::string_view path) {
   // Links, FIFOs, devices and files we may not read all have the code of nothing.
   UniqueFd fd = OpenFileForRead(machine, path);
   if (!fd) return FormatFileCode(0);
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  AdviseSequentialRead(fd.get());
   std::vector<unsigned char> buffer(kCodeBlock);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {

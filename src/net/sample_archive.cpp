@@ -2,7 +2,6 @@
 
 #include <zip.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 
@@ -152,8 +152,8 @@ void WritePass(const std::string& archive_path, bool first_pass, std::vector<Pen
 
 std::vector<ArchivedFile> ZipFiles(const Machine& machine, const TextList& files,
                                    const std::string& archive_native_path) {
-  std::error_code ignored;
-  std::filesystem::remove(archive_native_path, ignored);
+  // The archive is made anew; none there before is fine.
+  RemoveNativeFile(archive_native_path);
 
   std::vector<ArchivedFile> stored;
   std::set<std::pair<uint64_t, uint64_t>> seen_files;  // device, inode

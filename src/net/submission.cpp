@@ -1,7 +1,5 @@
 #include "net/submission.h"
 
-#include <filesystem>
-
 #include "base/context.h"
 #include "base/error.h"
 #include "base/path_name.h"
@@ -10,6 +8,7 @@
 #include "detect/drive_lists.h"
 #include "platform/connectivity.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "scan/hidden_recovery.h"
 
 namespace tvx {
@@ -43,10 +42,8 @@ class PagedProgress : public UploadProgress {
 class RemoveOnExit {
  public:
   explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+  // An archive that was never made leaves nothing to remove.
+  ~RemoveOnExit() { RemoveNativeFile(path_); }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 

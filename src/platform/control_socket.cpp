@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
@@ -27,20 +28,7 @@ std::string RuntimeFolder(const char* runtime) {
   std::string folder = std::string(runtime);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   folder += "/tornavex";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw Error("cannot create the folder " + folder + ": " + SystemText(errno));
-  }
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) {
-    throw Error("cannot use the folder " + folder + ": " + SystemText(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) throw Error("the folder " + folder + " is not safe: not a folder");
-  if (st.st_uid != geteuid()) {
-    throw Error("the folder " + folder + " is not safe: it belongs to another user");
-  }
-  if (st.st_mode & 077) {
-    throw Error("the folder " + folder + " is not safe: other users may use it");
-  }
+  EnsurePrivateFolder(folder, "the folder");
   return folder + "/";
 }
 
@@ -212,6 +200,16 @@ ControlListener::~ControlListener() {
       st.st_ino == inode_) {
     unlink(path_.c_str());
   }
+}
+
+std::vector<ReceivedMessage> ControlListener::ReceiveReady(int read_timeout_ms) {
+  std::vector<ReceivedMessage> messages;
+  while (messages.size() < kControlBatch) {
+    std::optional<ReceivedMessage> message = Receive(0, read_timeout_ms);
+    if (!message) break;
+    messages.push_back(std::move(*message));
+  }
+  return messages;
 }
 
 std::optional<ReceivedMessage> ControlListener::Receive(int timeout_ms, int read_timeout_ms) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd.h"
 
@@ -19,6 +20,8 @@ inline constexpr uint32_t kControlBodyLimit = 64 * 1024;
 // The header: "TVXC", version (u16), kind (u16), body size (u32), little-endian.
 inline constexpr size_t kControlHeaderSize = 12;
 inline constexpr uint16_t kControlVersion = 1;
+// The most connections ReceiveReady takes in one call; the rest wake the loop again.
+inline constexpr size_t kControlBatch = 16;
 
 // What a message asks for; each kind has its own body.
 enum class ControlKind : uint16_t {
@@ -81,6 +84,10 @@ class ControlListener {
   // Waits up to `timeout_ms` for one connection and reads its one message; nullopt when no
   // connection came. A peer that stops sending mid-message is given up after `read_timeout_ms`.
   std::optional<ReceivedMessage> Receive(int timeout_ms, int read_timeout_ms = 2000);
+  // For an event loop, when fd() is readable: the messages of the connections waiting now, at
+  // most kControlBatch of them, without waiting for more. A peer that stops mid-message is given
+  // up after `read_timeout_ms`, so the loop is never held longer than that per connection.
+  std::vector<ReceivedMessage> ReceiveReady(int read_timeout_ms = 250);
 
  private:
   std::string path_;

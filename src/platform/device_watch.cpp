@@ -154,6 +154,29 @@ std::vector<DeviceEvent> DeviceWatcher::Check() {
   return events;
 }
 
+std::vector<WaitDescriptor> DeviceWatcher::wait_descriptors() const {
+  std::vector<WaitDescriptor> descriptors;
+  if (handles_->mount_table) {
+    descriptors.push_back({handles_->mount_table.get(), WaitDescriptor::Condition::kException});
+  }
+  if (handles_->inotify) {
+    descriptors.push_back({handles_->inotify.get(), WaitDescriptor::Condition::kReadable});
+  }
+  return descriptors;
+}
+
+std::optional<std::chrono::milliseconds> DeviceWatcher::recheck_interval() const {
+  if (!handles_->unwatched.empty() || !handles_->mount_table.valid()) return kRecheckInterval;
+  return std::nullopt;
+}
+
+std::vector<DeviceEvent> DeviceWatcher::ReadReady() {
+  handles_->DrainInotify();
+  // Watches first, then the look: a change after the look wakes the descriptors again.
+  handles_->WatchParents(machine_);
+  return Check();
+}
+
 std::vector<DeviceEvent> DeviceWatcher::Wait(std::optional<std::chrono::milliseconds> timeout,
                                              const std::atomic<bool>* stop) {
   const std::optional<Clock::time_point> deadline =
@@ -166,7 +189,7 @@ std::vector<DeviceEvent> DeviceWatcher::Wait(std::optional<std::chrono::millisec
 
     std::optional<Clock::duration> sleep;
     // Without the mount table's or the folders' notifications, looking again is all there is.
-    if (!handles_->unwatched.empty() || !handles_->mount_table.valid()) sleep = kRecheckInterval;
+    if (std::optional<std::chrono::milliseconds> recheck = recheck_interval()) sleep = *recheck;
     if (deadline) {
       Clock::duration left = std::max(Clock::duration::zero(), *deadline - Clock::now());
       if (left == Clock::duration::zero()) return {};

@@ -45,6 +45,14 @@ std::vector<DriveIdentity> ReadyDrives(const Machine& machine);
 std::vector<DeviceEvent> DriveChanges(const std::vector<DriveIdentity>& before,
                                       const std::vector<DriveIdentity>& after);
 
+// A descriptor an event loop waits on, and what it waits for: readable (POLLIN, a
+// QSocketNotifier of type Read) or an exceptional condition (POLLPRI, type Exception).
+struct WaitDescriptor {
+  enum class Condition { kReadable, kException };
+  int fd = -1;
+  Condition condition = Condition::kReadable;
+};
+
 class DeviceWatcher {
  public:
   // Drives ready now are the starting point: they are never reported as arriving.
@@ -62,6 +70,16 @@ class DeviceWatcher {
                                 const std::atomic<bool>* stop = nullptr);
   // The changes since the last call, without sleeping.
   std::vector<DeviceEvent> Check();
+
+  // For an event loop instead of Wait: the descriptors that wake when a drive may have come or
+  // gone. When one wakes, call ReadReady. A watcher made without a mount table to watch, or
+  // with a host-file drive folder it cannot watch, also needs ReadReady every
+  // recheck_interval() (nullopt: the descriptors tell everything).
+  std::vector<WaitDescriptor> wait_descriptors() const;
+  std::optional<std::chrono::milliseconds> recheck_interval() const;
+  // Takes what woke the descriptors, never sleeping, and returns the changes since the last
+  // call (often none: a mount elsewhere on the system wakes the descriptors too).
+  std::vector<DeviceEvent> ReadReady();
 
  private:
   struct Handles;

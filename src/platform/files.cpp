@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
@@ -11,13 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "base/error.h"
 #include "platform/attributes.h"
 #include "platform/machine.h"
-#include "platform/registry.h"
 
 namespace tvx {
 namespace {
@@ -232,51 +229,7 @@ bool ClearFolder(int dir_fd, int depth) {
   return all_gone;
 }
 
-// A delete-at-restart record: "device:inode:size:mtime:native path". Size and modification time
-// guard against another drive that got the same device number and a file at the same place.
-struct PendingDelete {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-  std::string native_path;
-};
-
-std::string FormatPendingDelete(const PendingDelete& entry) {
-  return std::to_string(entry.device) + ":" + std::to_string(entry.inode) + ":" +
-         std::to_string(entry.size) + ":" + std::to_string(entry.mtime) + ":" + entry.native_path;
-}
-
-std::optional<PendingDelete> ParsePendingDelete(std::string_view text) {
-  PendingDelete entry;
-  auto field = [&text](auto& value) {
-    size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + colon, value);
-    if (error != std::errc() || end != text.data() + colon) return false;
-    text.remove_prefix(colon + 1);
-    return true;
-  };
-  if (!field(entry.device) || !field(entry.inode) || !field(entry.size) || !field(entry.mtime)) {
-    return std::nullopt;
-  }
-  if (text.empty() || text.front() != '/') return std::nullopt;
-  entry.native_path = text;
-  return entry;
-}
-
-constexpr std::string_view kSessionManagerKey =
-    "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-constexpr std::string_view kPendingValue = "PendingFileRenameOperations";
-
 }  // namespace
-
-EntryKind KindOfMode(unsigned mode) {
-  if (S_ISREG(mode)) return EntryKind::kRegular;
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
-  if (S_ISLNK(mode)) return EntryKind::kLink;
-  return EntryKind::kOther;
-}
 
 std::optional<FilePlace> FilePlace::Open(const Machine& machine, std::string_view path) {
   auto resolved = machine.Resolve(path);
@@ -535,43 +488,14 @@ bool RemoveTree(const Machine& machine, std::string_view path) {
   return unlinkat(place->dir_fd(), place->name().c_str(), AT_REMOVEDIR) == 0;
 }
 
-std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
-  int copy = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return std::nullopt;
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    close(copy);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int error = errno;
-  closedir(dir);
-  if (error != 0) {
-    errno = error;
-    return std::nullopt;
-  }
-  return names;
-}
-
 UniqueFd OpenFolder(const FilePlace& place) {
   return UniqueFd(openat(place.dir_fd(), place.name().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string GetCurrentFolder(const Machine& machine) {
-  std::string buffer(4096, '\0');
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return "";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return machine.ToWindows(buffer);
+  std::string folder = CurrentNativeFolder();
+  return folder.empty() ? folder : machine.ToWindows(folder);
 }
 
 bool SetCurrentFolder(const Machine& machine, std::string_view path) {
@@ -580,82 +504,6 @@ bool SetCurrentFolder(const Machine& machine, std::string_view path) {
   UniqueFd folder(openat(place->dir_fd(), place->name().c_str(),
                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return folder && fchdir(folder.get()) == 0;
-}
-
-std::optional<std::string> PendingDeleteRecord(const Machine& machine, std::string_view path) {
-  auto place = FilePlace::Open(machine, path);
-  struct stat st {};
-  if (!place || !place->Stat(&st)) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || place->names_folder_itself()) {
-    errno = EISDIR;
-    return std::nullopt;
-  }
-  PendingDelete entry;
-  entry.device = st.st_dev;
-  entry.inode = st.st_ino;
-  entry.size = static_cast<uint64_t>(st.st_size);
-  entry.mtime = st.st_mtim.tv_sec;
-  entry.native_path = place->native_path();
-  return FormatPendingDelete(entry);
-}
-
-std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& records) {
-  std::vector<std::string> kept;
-  for (const std::string& record : records) {
-    auto entry = ParsePendingDelete(record);
-    if (!entry) {
-      kept.push_back(record);  // not ours: left as it was
-      continue;
-    }
-    auto place = FilePlace::Native(entry->native_path);
-    struct stat st {};
-    if (!place || place->names_folder_itself() || !place->Stat(&st)) continue;  // gone
-    bool same = !S_ISDIR(st.st_mode) && st.st_dev == entry->device && st.st_ino == entry->inode &&
-                static_cast<uint64_t>(st.st_size) == entry->size &&
-                st.st_mtim.tv_sec == entry->mtime;
-    if (!same) continue;  // another file now lives there: it is not ours to delete
-    if (unlinkat(place->dir_fd(), place->name().c_str(), 0) != 0 && errno != ENOENT) {
-      kept.push_back(record);  // still held (read-only mount, ...): tried again at the next start
-    }
-  }
-  return kept;
-}
-
-bool DeleteFileAtRestart(Machine& machine, std::string_view path) try {
-  auto record = PendingDeleteRecord(machine, path);
-  if (!record) return false;
-  auto key = machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, true);
-  if (!key) return false;
-  std::vector<std::string> records;
-  if (auto value = key->GetValue(kPendingValue); value && value->type == REG_MULTI_SZ) {
-    records = value->AsMulti();
-  }
-  for (const std::string& existing : records) {
-    if (existing == *record) return true;
-  }
-  records.push_back(*record);
-  return key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), records));
-} catch (const Error&) {
-  // HKLM that this user cannot write: the file is simply not scheduled.
-  errno = EACCES;
-  return false;
-}
-
-void RunPendingDeletes(Machine& machine) try {
-  auto key = machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, false);
-  if (!key) return;
-  auto value = key->GetValue(kPendingValue);
-  if (!value || value->type != REG_MULTI_SZ) return;
-  std::vector<std::string> records = value->AsMulti();
-  std::vector<std::string> kept = CarryOutPendingDeletes(records);
-  if (kept == records) return;
-  if (kept.empty()) {
-    key->DeleteValue(kPendingValue);
-  } else {
-    (void)key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), kept));
-  }
-} catch (const Error&) {
-  // A registry this user cannot write: the records stay for a start that can.
 }
 
 }  // namespace tvx

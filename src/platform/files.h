@@ -1,5 +1,5 @@
 // Files and folders of the Windows view: open, read, write, copy, move, delete, folders, sizes,
-// the current folder and deletion at the next start. On a drive every step acts beneath the
+// the current folder. On a drive every step acts beneath the
 // drive's folder and on a link itself, never on where it points.
 #pragma once
 
@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/native_fs.h"
 
 struct stat;
 
 namespace tvx {
 
 class Machine;
-
-enum class EntryKind { kRegular, kDirectory, kLink, kOther };
-
-EntryKind KindOfMode(unsigned mode);
 
 // Where a file lives: the folder holding it, opened (O_PATH) without leaving the file's drive,
 // and the entry's name in it. The name is "." when the path names a folder by itself (a drive
@@ -102,25 +99,11 @@ bool RemoveFolder(const Machine& machine, std::string_view path);
 // systems are never entered (the tree then stays, and the call fails).
 bool RemoveTree(const Machine& machine, std::string_view path);
 
-// The names in an open, readable folder in directory order, without "." and ".."; nullopt when
-// it cannot be read.
-std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd);
 // Opens the folder a place names for listing (O_RDONLY); never through a link.
 UniqueFd OpenFolder(const FilePlace& place);
 
 // The process's current folder in the Windows view, and changing it.
 std::string GetCurrentFolder(const Machine& machine);
 bool SetCurrentFolder(const Machine& machine, std::string_view path);
-
-// Records the file for deletion at the next start (its native path, device and inode, in the
-// HKLM value PendingFileRenameOperations). False when the file is missing or the record fails.
-bool DeleteFileAtRestart(Machine& machine, std::string_view path);
-// At program start: deletes each recorded file that is still the same file (same native path,
-// device and inode) and drops the records that are done or stale.
-void RunPendingDeletes(Machine& machine);
-// The steps of the two above without the registry: the record of a file, and carrying out a
-// list of records (the records to keep are returned; records of another form are kept).
-std::optional<std::string> PendingDeleteRecord(const Machine& machine, std::string_view path);
-std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& records);
 
 }  // namespace tvx

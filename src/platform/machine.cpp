@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "platform/drive_detect.h"
 #include "platform/fd.h"
+#include "platform/native_fs.h"
 #include "platform/registry.h"
 
 namespace tvx {
@@ -120,29 +121,7 @@ std::string WithTrailing(const std::string& folder, char separator) {
   return folder + separator;
 }
 
-[[noreturn]] void NotSafe(const std::string& folder, const std::string& why) {
-  throw Error("the temporary folder " + folder + " is not safe: " + why);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// Creates the last name of `folder` when missing and checks it is a real folder.
-struct stat EnsureFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw Error("cannot create the temporary folder " + folder + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) {
-    throw Error("cannot use the temporary folder " + folder + ": " + std::strerror(errno));
-  }
-  if (S_ISLNK(st.st_mode)) NotSafe(folder, "it is a link");
-  if (!S_ISDIR(st.st_mode)) NotSafe(folder, "it is not a folder");
-  return st;
-}
+constexpr std::string_view kTempFolder = "the temporary folder";
 
 std::string PrivateTempBase() {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
@@ -167,8 +146,12 @@ struct Machine::LiveDrives {
   std::vector<DriveInfo> drives;
 };
 
+// The registry object is made at once (its stores open on first use), so threads that reach it
+// together find the same one.
 Machine::Machine(HostConfig config)
-    : config_(std::move(config)), live_(std::make_unique<LiveDrives>()) {
+    : config_(std::move(config)),
+      registry_(std::make_unique<Registry>(config_.machine_store, config_.user_store)),
+      live_(std::make_unique<LiveDrives>()) {
   std::sort(config_.drives.begin(), config_.drives.end(),
             [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
 }
@@ -320,24 +303,23 @@ std::string Machine::NativeTempFolder() const {
     if (folder.empty()) {
       throw Error("the temporary folder " + config_.temp_folder + " is not on a drive");
     }
-    struct stat st = EnsureFolder(folder);
-    if (st.st_uid != geteuid() && st.st_uid != 0) NotSafe(folder, "it belongs to another user");
-    if (st.st_mode & 022)
-      NotSafe(folder, "other users may write to it (mode " + ModeText(st.st_mode) + ")");
+    // A folder of the host file may be root's and readable by others; writable it may not be.
+    FolderOwnership ownership = EnsureRealFolder(folder, kTempFolder);
+    if (ownership.owner != geteuid() && ownership.owner != 0) {
+      ThrowNotSafe(kTempFolder, folder, "it belongs to another user");
+    }
+    if (ownership.mode & 022) {
+      ThrowNotSafe(kTempFolder, folder,
+                   "other users may write to it (mode " + ModeText(ownership.mode) + ")");
+    }
     return WithTrailing(folder, '/');
   }
   std::string folder = PrivateTempBase();
-  struct stat st = EnsureFolder(folder);
-  if (st.st_uid != geteuid()) NotSafe(folder, "it belongs to another user");
-  if (st.st_mode & 077)
-    NotSafe(folder, "other users may use it (mode " + ModeText(st.st_mode) + ")");
+  EnsurePrivateFolder(folder, kTempFolder);
   return folder + "/";
 }
 
-Registry& Machine::registry() {
-  if (!registry_) registry_ = std::make_unique<Registry>(config_.machine_store, config_.user_store);
-  return *registry_;
-}
+Registry& Machine::registry() { return *registry_; }
 
 std::string NameToWindows(std::string_view native_name) {
   std::string out;

@@ -113,7 +113,7 @@ class Machine {
 
   uint16_t SystemDefaultLangId() const { return config_.language_id; }
 
-  // The registry stores of this machine, opened on first use.
+  // The registry stores of this machine, opened on first use; shared by every thread.
   Registry& registry();
 
  private:

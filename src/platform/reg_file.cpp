@@ -21,122 +21,9 @@ constexpr size_t kMaxValueBytes = 16 << 20;
 // Three characters of text per value byte ("xx,"), plus the name and the line breaks.
 constexpr size_t kMaxLogicalLineBytes = 3 * kMaxValueBytes + kMaxLineBytes;
 constexpr size_t kMaxFileBytes = 256u << 20;
-// Windows' limit on a value's name.
-constexpr size_t kMaxValueNameBytes = 16383;
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
-
-// --- text encodings -------------------------------------------------------------------------
-// Unlike the shared text conversions, these keep every byte: bytes that are not UTF-8 travel
-// through UTF-16 as lone low surrogates U+DC80..U+DCFF and come back as the same bytes, so an
-// export re-imports exactly whatever the value held.
-
-// Length of the valid UTF-8 sequence at `pos`, or 0.
-size_t Utf8SequenceLength(std::string_view text, size_t pos, uint32_t* code_point) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  }
-  size_t length = 0;
-  uint32_t value = 0;
-  uint32_t minimum = 0;
-  if ((lead & 0xe0) == 0xc0) {
-    length = 2, value = lead & 0x1f, minimum = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, value = lead & 0x0f, minimum = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (byte(pos + i) & 0x3f);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-  *code_point = value;
-  return length;
-}
-
-void AppendUtf8(std::string& out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xc0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xe0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  }
-}
-
-void AppendUtf16(std::string& out, uint32_t unit) {
-  out += static_cast<char>(unit & 0xff);
-  out += static_cast<char>(unit >> 8);
-}
-
-std::string Utf8ToUtf16Le(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (size_t pos = 0; pos < text.size();) {
-    uint32_t code_point = 0;
-    size_t length = Utf8SequenceLength(text, pos, &code_point);
-    if (length == 0) {
-      AppendUtf16(out, 0xdc00 + static_cast<unsigned char>(text[pos]));
-      ++pos;
-      continue;
-    }
-    pos += length;
-    if (code_point >= 0x10000) {
-      code_point -= 0x10000;
-      AppendUtf16(out, 0xd800 + (code_point >> 10));
-      AppendUtf16(out, 0xdc00 + (code_point & 0x3ff));
-    } else {
-      AppendUtf16(out, code_point);
-    }
-  }
-  return out;
-}
-
-// A trailing odd byte is dropped.
-std::string Utf16LeToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  size_t count = bytes.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t first = unit(i);
-    if (first >= 0xd800 && first <= 0xdbff && i + 1 < count) {
-      uint32_t second = unit(i + 1);
-      if (second >= 0xdc00 && second <= 0xdfff) {
-        AppendUtf8(out, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
-        ++i;
-        continue;
-      }
-    }
-    if (first >= 0xdc80 && first <= 0xdcff) {
-      out += static_cast<char>(first - 0xdc00);
-    } else if (first >= 0xd800 && first <= 0xdfff) {
-      AppendUtf8(out, 0xfffd);
-    } else {
-      AppendUtf8(out, first);
-    }
-  }
-  return out;
-}
 
 // ANSI text of a REGEDIT4 file: UTF-8 when it is valid UTF-8, else the GBK code page.
 std::string AnsiToUtf8(std::string_view bytes) {
@@ -146,7 +33,7 @@ std::string AnsiToUtf8(std::string_view bytes) {
 std::string DecodeFile(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff &&
       static_cast<unsigned char>(bytes[1]) == 0xfe) {
-    return Utf16LeToUtf8(bytes.substr(2));
+    return DecodeUtf16Le(bytes.substr(2), StrayBytes::kKeep);
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xef\xbb\xbf")
     return std::string(bytes.substr(3));
@@ -242,7 +129,7 @@ std::optional<std::string> ParseHexBytes(std::string_view text) {
 // The stored form of text-type data given in hex: UTF-16LE in version 5, ANSI in REGEDIT4; the
 // terminating NUL Windows includes is dropped (an export puts it back).
 std::string HexTextToStored(std::string_view bytes, bool version5) {
-  std::string text = version5 ? Utf16LeToUtf8(bytes) : AnsiToUtf8(bytes);
+  std::string text = version5 ? DecodeUtf16Le(bytes, StrayBytes::kKeep) : AnsiToUtf8(bytes);
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
@@ -421,7 +308,7 @@ std::string ValueText(const RegValue& value) {
   }
   std::string bytes = value.data;
   if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
-    bytes = Utf8ToUtf16Le(value.data + std::string(1, '\0'));
+    bytes = EncodeUtf16Le(value.data + std::string(1, '\0'), StrayBytes::kKeep);
   }
   return HexLines(name + "=hex(" + HexType(value.type) + "):", bytes);
 }
@@ -535,7 +422,7 @@ std::string ExportRegFile(Registry& registry, RegRoot root, std::string_view pat
   }
   std::string text = std::string(kHeader5) + "\r\n\r\n";
   ExportKey(registry, root, key->path(), text, 0);
-  return "\xff\xfe" + Utf8ToUtf16Le(text);
+  return "\xff\xfe" + EncodeUtf16Le(text, StrayBytes::kKeep);
 }
 
 }  // namespace tvx

@@ -180,7 +180,7 @@ std::string EncodeGbk(std::string_view utf8) {
   return ConvertLenient(cd.get(), utf8, "?", skip_character);
 }
 
-std::string DecodeUtf16Le(std::string_view bytes) {
+std::string DecodeUtf16Le(std::string_view bytes, StrayBytes stray) {
   std::string out;
   out.reserve(bytes.size());
   size_t units = bytes.size() / 2;
@@ -198,20 +198,27 @@ std::string DecodeUtf16Le(std::string_view bytes) {
         continue;
       }
     }
-    AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
+    if (stray == StrayBytes::kKeep && code >= 0xDC80 && code <= 0xDCFF) {
+      out += static_cast<char>(code - 0xDC00);
+    } else {
+      AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
+    }
   }
   return out;
 }
 
-std::string EncodeUtf16Le(std::string_view utf8) {
+std::string EncodeUtf16Le(std::string_view utf8, StrayBytes stray) {
   std::string out;
   out.reserve(utf8.size() * 2);
   size_t pos = 0;
   while (pos < utf8.size()) {
     size_t length;
     char32_t code = DecodeUtf8At(utf8, pos, length);
+    if (code == kInvalid) {
+      code = stray == StrayBytes::kKeep ? 0xDC00 + static_cast<unsigned char>(utf8[pos])
+                                        : kReplacement;
+    }
     pos += length;
-    if (code == kInvalid) code = kReplacement;
     if (code >= 0x10000) {
       code -= 0x10000;
       AppendUtf16Unit(out, 0xD800 + (code >> 10));

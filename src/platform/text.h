@@ -24,11 +24,19 @@ std::string DecodeGbk(std::string_view bytes);
 // UTF-8 to GBK; a character GBK lacks (and each invalid UTF-8 byte) becomes '?'.
 std::string EncodeGbk(std::string_view utf8);
 
+// What becomes of bytes that are not UTF-8 on their way through UTF-16.
+enum class StrayBytes {
+  kReplace,  // U+FFFD
+  // Each travels as the lone low surrogate U+DC80..U+DCFF and comes back as the same byte, so
+  // data of any bytes survives the round trip (registry values through a .reg file).
+  kKeep,
+};
+
 // UTF-16LE bytes (no byte-order mark) to UTF-8: an odd trailing byte is dropped, an unpaired
-// surrogate becomes U+FFFD.
-std::string DecodeUtf16Le(std::string_view bytes);
-// UTF-8 to UTF-16LE bytes without a byte-order mark; invalid UTF-8 bytes become U+FFFD.
-std::string EncodeUtf16Le(std::string_view utf8);
+// surrogate becomes U+FFFD (with kKeep, U+DC80..U+DCFF become their byte).
+std::string DecodeUtf16Le(std::string_view bytes, StrayBytes stray = StrayBytes::kReplace);
+// UTF-8 to UTF-16LE bytes without a byte-order mark.
+std::string EncodeUtf16Le(std::string_view utf8, StrayBytes stray = StrayBytes::kReplace);
 
 struct DecodedText {
   std::string text;  // UTF-8, without the byte-order mark

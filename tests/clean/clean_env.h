@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "config/config_env.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx::testing {

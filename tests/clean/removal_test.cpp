@@ -11,6 +11,7 @@
 #include "config/tips.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
+#include "platform/pending_delete.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/process_table_double.h"

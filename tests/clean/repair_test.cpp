@@ -9,10 +9,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/ui.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -12,9 +12,10 @@
 
 #include "base/ascii.h"
 #include "platform/attributes.h"
+#include "platform/pending_delete.h"
 #include "platform/registry.h"
-#include "support/scan_fixtures.h"
 #include "support/child_process.h"
+#include "support/scan_fixtures.h"
 #include "support/test_machine.h"
 
 extern char** environ;
@@ -146,6 +147,25 @@ TEST(RmCommandTest, DeletesFilesAsTheCleaningDoes) {
   EXPECT_FALSE(PathExists(m.Native('E', "a.tmp")));
   EXPECT_FALSE(PathExists(m.Native('E', "b.tmp")));
   EXPECT_EQ(m.RunTvx({"rm"}).status, 2);
+}
+
+// A deletion left for the next start is carried out by the next verb that changes files, never
+// by one that only reads.
+TEST(PendingDeleteCommandTest, VerbsThatChangeFilesCarryOutDeletesLeftForTheNextStart) {
+  TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}});
+  std::string held = m.temp().WriteFile("drives/E/held.exe", "x");
+  ASSERT_TRUE(DeleteFileAtRestart(m.machine(), "E:\\held.exe"));
+
+  EXPECT_EQ(m.RunTvx({"drives"}).status, 0);
+  EXPECT_TRUE(PathExists(held));
+  EXPECT_EQ(m.RunTvx({"rm", "E:\\missing.exe"}).status, 1);
+  EXPECT_FALSE(PathExists(held));
+  EXPECT_FALSE(m.machine()
+                   .registry()
+                   .GetValue(RegRoot::kLocalMachine,
+                             "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                             "PendingFileRenameOperations")
+                   .has_value());
 }
 
 }  // namespace

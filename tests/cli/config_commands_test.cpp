@@ -4,10 +4,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "config/password.h"
 #include "platform/registry.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "data/encrypted_file.h"
 #include "support/program_folder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -61,7 +61,8 @@ TEST_F(DataCommandsTest, FileCodeOfNativeAndWindowsPaths) {
 
 TEST_F(DataCommandsTest, PrepareThenReadTheDatabase) {
   std::string ini = machine_.temp().WriteFile(
-      "kernel.ini", "[VirusName]\nName=worm1,Worm2,\n[RegRepair]\nFix one=repairavsoft\nFix two=1\n");
+      "kernel.ini",
+      "[VirusName]\nName=worm1,Worm2,\n[RegRepair]\nFix one=repairavsoft\nFix two=1\n");
   EncryptFile(ini, program_folder_ + "kernel.dll", kDataFileKey, kDataFileKeyMode);
   EncryptFile(ini, program_folder_ + "tol004.bin", kDataFileKey, kDataFileKeyMode);
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "platform/registry.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace tvx {

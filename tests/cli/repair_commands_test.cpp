@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "data/encrypted_file.h"
 #include "platform/attributes.h"
 #include "support/program_folder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

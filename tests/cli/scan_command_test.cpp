@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/ui.h"
 #include "support/program_folder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

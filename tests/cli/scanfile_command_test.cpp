@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "data/clamav.h"
 #include "data/encrypted_file.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.h"
 #include "cli/command.h"
 #include "data/clamav.h"
-#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
+#include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/ui.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

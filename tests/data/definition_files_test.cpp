@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/ui.h"
 #include "data/encrypted_file.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

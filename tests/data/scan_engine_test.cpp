@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "data/clamav.h"
 #include "platform/machine.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace tvx {

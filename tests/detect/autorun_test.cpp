@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

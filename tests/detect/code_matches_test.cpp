@@ -4,9 +4,9 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
-#include "base/ui.h"
 #include "data/file_code.h"
 #include "support/process_table_double.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -8,13 +8,13 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/text_list.h"
-#include "base/ui.h"
 #include "data/definition_files.h"
 #include "data/file_code.h"
 #include "data/scan_engine.h"
 #include "detect/pe_icon.h"
 #include "platform/ini.h"
 #include "support/pe_builder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 // The code of the icon file of a program's first icon, as the folder-icon list holds it.
 std::string IconFileOf(const std::string& program) {
-  auto icon = ReadFirstIcon(std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  auto icon =
+      ReadFirstIcon(std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
   return icon ? IconFileBytes(*icon) : "";
 }
 
@@ -64,8 +65,8 @@ class FolderIconTest : public ::testing::Test {
 TEST_F(FolderIconTest, SampleDefinitionsNameTheBuildersFolderIcon) {
   std::string code = IconCodeOf(testing::FolderIconProgram(), machine_);
   ASSERT_FALSE(code.empty());
-  std::string list =
-      IniReadString(TVX_SOURCE_DIR "/resources/definitions/kernel.ini", "FolderVirus", "FolderList", "");
+  std::string list = IniReadString(TVX_SOURCE_DIR "/resources/definitions/kernel.ini",
+                                   "FolderVirus", "FolderList", "");
   EXPECT_TRUE(ContainsNoCase(ParseCommaText(list), code)) << code << " not in " << list;
   EXPECT_NE(IconCodeOf(testing::DiscIconProgram(), machine_), code);
 }

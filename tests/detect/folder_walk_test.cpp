@@ -14,14 +14,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/scan_sink.h"
-#include "base/ui.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/file_code.h"
 #include "detect/pe_icon.h"
 #include "detect/suspect_file.h"
-#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
+#include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

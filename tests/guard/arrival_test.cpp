@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "config/config_env.h"
 #include "config/settings.h"
 #include "data/file_code.h"
@@ -23,6 +22,7 @@
 #include "platform/device_watch.h"
 #include "platform/registry.h"
 #include "support/pe_builder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 extern char** environ;

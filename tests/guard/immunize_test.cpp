@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "config/config_env.h"
 #include "platform/attributes.h"
 #include "platform/desktop_autorun.h"
@@ -17,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/spawn.h"
 #include "platform/text.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

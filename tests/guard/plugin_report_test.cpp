@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "config/config_env.h"
 #include "config/settings.h"
 #include "platform/control_socket.h"
 #include "platform/text.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -7,13 +7,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/ui.h"
 #include "cli/command.h"
 #include "config/config_env.h"
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/process_table_double.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -8,13 +8,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/ui.h"
 #include "config/config_env.h"
 #include "config/password.h"
 #include "config/tips.h"
 #include "platform/registry.h"
 #include "platform/usb_enforcement.h"
 #include "support/process_table_double.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"
 

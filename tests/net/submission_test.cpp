@@ -8,11 +8,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/ui.h"
 #include "net/archive_reader.h"
 #include "platform/attributes.h"
 #include "platform/connectivity.h"
 #include "support/http_server.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

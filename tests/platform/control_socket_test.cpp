@@ -1,6 +1,7 @@
 #include "platform/control_socket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,31 @@ TEST(ControlSocket, MessageArrivesWholeWithThePeersUser) {
   EXPECT_EQ(message->kind, static_cast<uint16_t>(ControlKind::kPluginReport));
   EXPECT_EQ(message->body, body);
   EXPECT_EQ(message->peer_uid, geteuid());
+}
+
+// An event loop waits on fd() and takes every waiting message at once, a bad one among them,
+// without blocking when nothing is left.
+TEST(ControlSocket, ReadyMessagesAreTakenWhenTheDescriptorWakes) {
+  TempDir temp;
+  ControlListener listener(temp / "s");
+  pollfd waiting{listener.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  EXPECT_TRUE(listener.ReceiveReady().empty());
+
+  SendControlMessage(listener.path(), ControlKind::kPluginReport, "first");
+  ConnectAndSend(listener.path(), "XXXX");
+  SendControlMessage(listener.path(), ControlKind::kPluginReport, "second");
+  ASSERT_EQ(poll(&waiting, 1, 1000), 1);
+  EXPECT_TRUE(waiting.revents & POLLIN);
+
+  std::vector<ReceivedMessage> messages = listener.ReceiveReady();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].body, "first");
+  EXPECT_EQ(messages[1].status, ReceiveStatus::kMalformed);
+  EXPECT_EQ(messages[2].body, "second");
+  waiting.revents = 0;
+  EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  EXPECT_TRUE(listener.ReceiveReady().empty());
 }
 
 TEST(ControlSocket, BadOrOversizedMessagesAreRefused) {

@@ -1,6 +1,7 @@
 #include "platform/device_watch.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -112,6 +113,42 @@ TEST(DeviceWatcherTest, ReportsAHostFileDriveOnceWhenItsFolderAppearsAndWhenItGo
     EXPECT_EQ(events[0].kind, DeviceEventKind::kRemoval);
     EXPECT_EQ(events[0].unit_mask, Bit('E'));
   }
+}
+
+// What an event loop does: poll the watcher's descriptors, then take what is ready.
+std::vector<DeviceEvent> PollOnce(DeviceWatcher& watcher, int timeout_ms) {
+  std::vector<pollfd> fds;
+  for (const WaitDescriptor& wait : watcher.wait_descriptors()) {
+    bool readable = wait.condition == WaitDescriptor::Condition::kReadable;
+    fds.push_back({wait.fd, static_cast<short>(readable ? POLLIN : POLLPRI), 0});
+  }
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return {};
+  return watcher.ReadReady();
+}
+
+TEST(DeviceWatcherTest, AnEventLoopLearnsOfADriveFromTheDescriptors) {
+  TestMachine tm({{'C', DRIVE_FIXED}});
+  std::string folder = tm.temp() / "drives/usb";
+  fs::create_directories(tm.temp() / "drives");
+  std::string host = tm.temp().ReadFile("host.ini");
+  host.replace(host.find("[Drives]\n") + 9, 0, "E=removable," + folder + "\n");
+  tm.temp().WriteFile("host.ini", host);
+  DeviceWatcher watcher(tm.machine());
+  ASSERT_FALSE(watcher.wait_descriptors().empty());
+  EXPECT_FALSE(watcher.recheck_interval().has_value());  // the parent folder is watched
+  EXPECT_TRUE(watcher.ReadReady().empty());
+
+  fs::create_directories(folder);
+  std::vector<DeviceEvent> events = PollOnce(watcher, 2000);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DeviceEventKind::kArrival);
+  EXPECT_EQ(events[0].unit_mask, Bit('E'));
+  EXPECT_TRUE(PollOnce(watcher, 200).empty());  // drained: nothing wakes the loop again
+
+  fs::remove(folder);
+  events = PollOnce(watcher, 2000);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DeviceEventKind::kRemoval);
 }
 
 TEST(DeviceWatcherTest, DrivesPresentAtTheStartAreNotArrivals) {

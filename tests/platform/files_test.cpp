@@ -16,6 +16,7 @@
 #include "platform/attributes.h"
 #include "platform/find.h"
 #include "platform/machine.h"
+#include "platform/pending_delete.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 #include "support/test_machine.h"

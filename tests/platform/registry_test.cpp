@@ -11,14 +11,19 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/machine.h"
+#include "platform/sqlite.h"
 #include "support/temp_dir.h"
+#include "support/test_machine.h"
 
 namespace tvx {
 namespace {
 
 using testing::TempDir;
+using testing::TestMachine;
 
 constexpr RegRoot kLM = RegRoot::kLocalMachine;
 constexpr RegRoot kCU = RegRoot::kCurrentUser;
@@ -342,6 +347,53 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   auto values = registry_.Values(kLM, "Software\\Shared");
   EXPECT_EQ(values.size(), 2000u);
   EXPECT_EQ(registry_.GetValue(kLM, "Software\\Shared", "b999")->AsDword(), 999u);
+}
+
+// The desktop program reaches one registry from its worker threads at once.
+TEST(RegistryThreads, ThreadsOfOneMachineShareOneRegistryAndLoseNothing) {
+  TestMachine tm;
+  Machine& machine = tm.machine();
+  std::vector<std::thread> threads;
+  for (char tag = 'a'; tag < 'a' + 4; ++tag) {
+    threads.emplace_back([&machine, tag] {
+      for (int i = 0; i < 100; ++i) {
+        auto key = machine.registry().OpenKey(kCU, "Software\\Threads", true);
+        std::string name = std::string(1, tag) + std::to_string(i);
+        if (!key || !key->SetValue(RegValue::MakeDword(name, i))) return;
+        if (machine.registry().GetValue(kCU, "Software\\Threads", name)->AsDword() != i) return;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(machine.registry().Values(kCU, "Software\\Threads").size(), 400u);
+}
+
+// A transaction left without Commit, by an error or an early return, takes its changes back.
+TEST(SqliteTransaction, RollsBackUnlessCommitted) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  SqliteDb db(raw);
+  Exec(raw, "CREATE TABLE t(x INTEGER)");
+  auto count = [&] {
+    Statement rows(raw, "SELECT COUNT(*) FROM t");
+    rows.Step();
+    return rows.Int(0);
+  };
+  try {
+    Transaction transaction(raw);
+    Exec(raw, "INSERT INTO t VALUES(1)");
+    Statement(raw, "INSERT INTO nowhere VALUES(1)");  // fails: no such table
+    transaction.Commit();
+  } catch (const SqlFailure& failure) {
+    EXPECT_NE(failure.text.find("nowhere"), std::string::npos);
+  }
+  EXPECT_EQ(count(), 0);
+  {
+    Transaction transaction(raw);
+    Exec(raw, "INSERT INTO t VALUES(2)");
+    transaction.Commit();
+  }
+  EXPECT_EQ(count(), 1);
 }
 
 TEST(RegistryPaths, RootsAndFullPathsParse) {

@@ -51,7 +51,7 @@ TEST(Gbk, UndecodableBytesBecomeReplacementsAndKeepLineBreaks) {
 }
 
 TEST(Gbk, CharactersGbkLacksBecomeOneQuestionMarkEach) {
-  EXPECT_EQ(EncodeGbk("x\xF0\x9F\x98\x80y"), "x?y");  // U+1F600
+  EXPECT_EQ(EncodeGbk("x\xF0\x9F\x98\x80y"), "x?y");                   // U+1F600
   EXPECT_EQ(EncodeGbk("\xD7\x90" + kChineseUtf8), "?" + kChineseGbk);  // Hebrew alef
   EXPECT_EQ(EncodeGbk("bad\xFFutf8"), "bad?utf8");
 }
@@ -63,11 +63,28 @@ TEST(Utf16, RoundTripsAndRepairsDamagedInput) {
   EXPECT_EQ(DecodeUtf16Le(text_utf16), "A\xE4\xB8\xAD" + smile_utf8);
   EXPECT_EQ(EncodeUtf16Le("A\xE4\xB8\xAD" + smile_utf8), text_utf16);
 
-  EXPECT_EQ(DecodeUtf16Le("A\0B"s), "A");                                 // odd byte dropped
-  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8" "A\0"s), kReplacement + "A");        // lone high surrogate
-  EXPECT_EQ(DecodeUtf16Le("\x00\xDE"s), kReplacement);                    // lone low surrogate
-  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8"s), kReplacement);                    // high at the end
+  EXPECT_EQ(DecodeUtf16Le("A\0B"s), "A");  // odd byte dropped
+  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8"
+                          "A\0"s),
+            kReplacement + "A");                        // lone high surrogate
+  EXPECT_EQ(DecodeUtf16Le("\x00\xDE"s), kReplacement);  // lone low surrogate
+  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8"s), kReplacement);  // high at the end
   EXPECT_EQ(EncodeUtf16Le("\xFF"), "\xFD\xFF");
+}
+
+// Data of any bytes (a registry value through a .reg file) must come back byte for byte.
+TEST(Utf16, KeptStrayBytesComeBackExactly) {
+  const std::string mixed =
+      "a\xFF\xE4\xB8\xAD\x80\xC0\xAF"
+      "b";  // stray, 中, strays, overlong
+  const std::string utf16 = EncodeUtf16Le(mixed, StrayBytes::kKeep);
+  EXPECT_EQ(utf16.substr(2, 2), "\xFF\xDC"s);  // the stray byte as a lone low surrogate
+  EXPECT_EQ(DecodeUtf16Le(utf16, StrayBytes::kKeep), mixed);
+  EXPECT_EQ(DecodeUtf16Le(utf16),
+            "a" + kReplacement + "\xE4\xB8\xAD" + kReplacement + kReplacement + kReplacement + "b");
+  // A real surrogate pair and a lone high surrogate are no stray bytes.
+  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8\x00\xDE"s, StrayBytes::kKeep), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeUtf16Le("\x3D\xD8"s, StrayBytes::kKeep), kReplacement);
 }
 
 TEST(FileText, DetectsTheEncodingFromTheBytes) {
@@ -87,7 +104,8 @@ TEST(FileText, DetectsTheEncodingFromTheBytes) {
     DecodedText decoded = TextFromFileBytes(c.bytes);
     EXPECT_EQ(decoded.encoding, c.encoding) << c.bytes;
     EXPECT_EQ(decoded.text, c.text) << c.bytes;
-    EXPECT_EQ(std::string(ByteOrderMark(c.encoding)) + EncodeText(decoded.text, c.encoding), c.bytes)
+    EXPECT_EQ(std::string(ByteOrderMark(c.encoding)) + EncodeText(decoded.text, c.encoding),
+              c.bytes)
         << "round trip of " << c.bytes;
   }
   DecodedText damaged = TextFromFileBytes("\xEF\xBB\xBF\xFF");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "cli/command.h"
 #include "platform/attributes.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -15,13 +15,13 @@
 #include <sstream>
 
 #include "base/context.h"
-#include "base/ui.h"
 #include "config/config_env.h"
 #include "data/file_code.h"
 #include "detect/pe_icon.h"
-#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/process_table_double.h"
+#include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

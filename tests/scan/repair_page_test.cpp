@@ -7,9 +7,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/ui.h"
 #include "data/encrypted_file.h"
 #include "platform/attributes.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

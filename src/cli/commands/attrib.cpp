@@ -1,6 +1,4 @@
 // `tvx attrib`: shows or changes the DOS attributes of files, as Windows' attrib does.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 
@@ -70,9 +69,8 @@ std::string Letters(uint32_t attributes) {
 std::string Absolute(const std::string& path) {
   bool windows_view = path.size() >= 2 && path[1] == ':';
   if (path.empty() || path.front() == '/' || windows_view) return path;
-  std::string folder(4096, '\0');
-  if (!getcwd(folder.data(), folder.size())) return path;
-  folder.resize(folder.find('\0'));
+  std::string folder = CurrentNativeFolder();
+  if (folder.empty()) return path;
   return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 

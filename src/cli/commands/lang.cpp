@@ -1,11 +1,10 @@
 // `tvx lang`: the language in force, and choosing another.
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cli/commands/commands.h"
 #include "config/language.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 
@@ -24,8 +23,7 @@ int RunLang(CommandEnv& env, std::vector<std::string>& args) {
     const std::string& name = args.front();
     if (!IsValidLanguageName(name)) throw UsageError("'" + name + "' is not a language name");
     std::string file = FindEntryNoCase(LanguageFolder(folder), name + ".ini");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
+    if (NativeEntryKind(file) != EntryKind::kRegular) {
       throw Error("there is no language file " + file);
     }
     SetCurrentLanguage(folder, name);
@@ -33,8 +31,7 @@ int RunLang(CommandEnv& env, std::vector<std::string>& args) {
   uint16_t lang_id = env.machine().SystemDefaultLangId();
   std::string name = GetCurrentLanguage(folder, lang_id);
   std::string file = GetLanguageFileName(folder, lang_id);
-  std::error_code ec;
-  bool present = std::filesystem::is_regular_file(file, ec);
+  bool present = NativeEntryKind(file) == EntryKind::kRegular;
   env.Row({{"language", name}, {"file", file}, {"state", present ? "present" : "missing"}});
   return 0;
 }

@@ -1,6 +1,4 @@
 // `tvx reg`: the registry of this machine through the syntax and output of Windows' reg command.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "cli/commands/commands.h"
 #include "platform/fd.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
 
@@ -349,8 +348,7 @@ int Export(CommandEnv& env, std::vector<std::string>& args) {
   Registry& registry = env.machine().registry();
   if (!registry.KeyExists(key.root, key.path)) return NotFound(env);
   std::string bytes = ExportRegFile(registry, key.root, key.path);
-  struct stat st;
-  if (!overwrite && lstat(file.c_str(), &st) == 0 &&
+  if (!overwrite && NativeEntryKind(file) &&
       !Confirm(env, "File " + args[1] + " already exists. Overwrite (Yes/No)?")) {
     env.out << kCancelled << '\n';
     return 1;

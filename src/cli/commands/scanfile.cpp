@@ -1,6 +1,5 @@
 // `tvx scanfile`: asks the scanning engine about files, with the signatures of the temporary
 // folder.
-#include <filesystem>
 #include <memory>
 #include <string>
 

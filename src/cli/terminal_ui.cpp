@@ -1,12 +1,10 @@
-#include "base/ui.h"
-
-#include <termios.h>
-#include <unistd.h>
+#include "cli/terminal_ui.h"
 
 #include <cstdio>
 #include <iostream>
 
 #include "base/ascii.h"
+#include "platform/terminal.h"
 
 namespace tvx {
 namespace {
@@ -40,20 +38,15 @@ std::optional<MsgResult> ParseAnswer(MsgButtons buttons, const std::string& line
 
 TerminalUi::TerminalUi(bool interactive) : interactive_(interactive) {}
 
-bool TerminalUi::StdinIsTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+bool TerminalUi::StdinIsTerminal() { return tvx::StdinIsTerminal() && StderrIsTerminal(); }
 
 std::optional<std::string> TerminalUi::ReadLine(bool masked) {
-  termios saved{};
-  bool restore = false;
-  if (masked && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    restore = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-  }
+  std::optional<HiddenInput> hidden;
+  if (masked) hidden.emplace();
   std::string line;
   bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (restore) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (hidden && hidden->active()) {
+    hidden.reset();
     std::cerr << '\n';
   }
   if (!got) return std::nullopt;
@@ -160,89 +153,6 @@ bool TerminalUi::ShowItemInFolder(const std::string& native_path) {
   if (show_item_ && show_item_(native_path)) return true;
   std::cerr << "show: " << native_path << '\n';
   return false;
-}
-
-MsgResult ScriptedUi::ShowMessage(const MessageRequest& request) {
-  shown.push_back({"message", request.caption, request.text});
-  if (message_answers.empty()) return request.default_result;
-  MsgResult answer = message_answers.front();
-  message_answers.pop_front();
-  return answer;
-}
-
-TipAnswer ScriptedUi::AskTip(const std::string& tip_id, const std::string& text) {
-  shown.push_back({"tip", tip_id, text});
-  if (tip_answers.empty()) return TipAnswer{2, false};
-  TipAnswer answer = tip_answers.front();
-  tip_answers.pop_front();
-  return answer;
-}
-
-std::optional<std::string> ScriptedUi::PasswordBox(const std::string& caption,
-                                                   const std::string& prompt) {
-  shown.push_back({"password", caption, prompt});
-  if (password_answers.empty()) return std::nullopt;
-  std::optional<std::string> answer = password_answers.front();
-  password_answers.pop_front();
-  return answer;
-}
-
-std::optional<std::string> ScriptedUi::BrowseForFolder(const std::string& title) {
-  shown.push_back({"folder", title, ""});
-  if (folder_answers.empty()) return std::nullopt;
-  std::optional<std::string> answer = folder_answers.front();
-  folder_answers.pop_front();
-  return answer;
-}
-
-void ScriptedUi::ShowPopup(const std::string& title, const std::string& text) {
-  shown.push_back({"popup", title, text});
-}
-
-void ScriptedUi::ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon) {
-  shown.push_back({"balloon", title, text});
-}
-
-RecoveryAnswer ScriptedUi::ShowRecoveryWindow(const std::vector<std::string>& entries) {
-  std::string text;
-  for (const std::string& entry : entries) text += entry + "\n";
-  shown.push_back({"recovery", "", text});
-  if (recovery_answers.empty()) return RecoveryAnswer{false, false, false};
-  RecoveryAnswer answer = recovery_answers.front();
-  recovery_answers.pop_front();
-  return answer;
-}
-
-ArrivalChoice ScriptedUi::AskArrivalChoice(int preselected) {
-  shown.push_back({"choice", "", std::to_string(preselected)});
-  if (arrival_answers.empty()) return ArrivalChoice{4, false};
-  ArrivalChoice answer = arrival_answers.front();
-  arrival_answers.pop_front();
-  return answer;
-}
-
-bool ScriptedUi::OpenInShell(const std::string& target) {
-  shown.push_back({"open", "", target});
-  return shell_succeeds;
-}
-
-bool ScriptedUi::ShowItemInFolder(const std::string& native_path) {
-  shown.push_back({"show-item", "", native_path});
-  return shell_succeeds;
-}
-
-int ScriptedUi::Count(const std::string& kind) const {
-  int n = 0;
-  for (const Shown& s : shown) n += s.kind == kind ? 1 : 0;
-  return n;
-}
-
-std::vector<std::string> ScriptedUi::Texts(const std::string& kind) const {
-  std::vector<std::string> texts;
-  for (const Shown& s : shown) {
-    if (s.kind == kind) texts.push_back(s.text);
-  }
-  return texts;
 }
 
 }  // namespace tvx
