@@ -98,3 +98,4 @@ class ChoiceWindowTest : public QObject {
 
 QTEST_MAIN(ChoiceWindowTest)
 #include "choice_window_test.moc"
+#include "support/scripted_ui.h"

@@ -223,3 +223,4 @@ class MultilanguageTest : public QObject {
 
 QTEST_MAIN(MultilanguageTest)
 #include "multilanguage_test.moc"
+#include "support/scripted_ui.h"

@@ -136,3 +136,4 @@ class RepairPageTest : public QObject {
 
 QTEST_MAIN(RepairPageTest)
 #include "repair_page_test.moc"
+#include "support/scripted_ui.h"

@@ -109,3 +109,4 @@ class TipWindowTest : public QObject {
 
 QTEST_MAIN(TipWindowTest)
 #include "tip_window_test.moc"
+#include "support/scripted_ui.h"

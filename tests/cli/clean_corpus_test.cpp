@@ -13,6 +13,7 @@
 #include "base/ui.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
+#include "support/scripted_ui.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
 #include "support/shortcut_file.h"

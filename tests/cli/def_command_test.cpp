@@ -8,6 +8,7 @@
 #include "base/ui.h"
 #include "data/definitions.h"
 #include "platform/ini.h"
+#include "support/scripted_ui.h"
 #include "support/program_folder.h"
 #include "support/test_machine.h"
 

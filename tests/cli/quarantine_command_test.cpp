@@ -7,6 +7,7 @@
 
 #include "base/ui.h"
 #include "platform/attributes.h"
+#include "support/scripted_ui.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
 #include "support/scan_fixtures.h"
