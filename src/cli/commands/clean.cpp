@@ -69,10 +69,12 @@ int RunClean(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   SystemProcessTable table(env.machine());
+  // A clean of its own: no memory scan of this run credited anything to the viruses.
+  const ScanState state;
   for (const std::string& virus : args) {
     CleanReport report;
     try {
-      CleanVirus(ctx, table, virus, &report);
+      CleanVirus(ctx, state, table, virus, &report);
     } catch (const Error&) {
       PrintReport(env, virus, report);
       throw;
