@@ -1,6 +1,7 @@
 #include "detect/code_matches.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/ascii.h"
@@ -23,6 +24,7 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
   TextList found;
   // Many processes run the same program: its file is read once per walk.
   std::map<std::string, std::string> code_of_path;
+  std::optional<FileVerdict> verdict;  // made once, at the first program judged
   for (const ProcessEntry& entry : table.Snapshot()) {
     std::string path = GetProcessPath(table, entry.pid);
     std::string code;
@@ -36,7 +38,8 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
     if (job) {
       job->Examining(path);
       if (!path.empty()) {
-        if (std::optional<FileThreat> threat = CheckSuspectFile(ctx, path)) {
+        if (!verdict) verdict.emplace(ctx);
+        if (std::optional<FileThreat> threat = verdict->JudgePath(path)) {
           job->ReportFound(
               threat->path, threat->name,
               threat->removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);

@@ -85,14 +85,16 @@ std::optional<FileThreat> FileVerdict::Judge(int dir_fd, const std::string& nati
   return threat;
 }
 
-std::optional<FileThreat> CheckSuspectFile(Context& ctx, std::string_view path) {
-  auto place = FilePlace::Open(ctx.machine(), path);
+std::optional<FileThreat> FileVerdict::JudgePath(std::string_view path) const {
+  auto place = FilePlace::Open(ctx_.machine(), path);
   if (!place) return std::nullopt;
-  auto info = GetFileInfo(ctx.machine(), path);
+  auto info = GetFileInfo(ctx_.machine(), path);
   if (!info || info->kind != EntryKind::kRegular) return std::nullopt;
-  FileVerdict verdict(ctx);
-  return verdict.Judge(place->dir_fd(), place->name(), std::string(path), place->native_path(),
-                       true);
+  return Judge(place->dir_fd(), place->name(), std::string(path), place->native_path(), true);
+}
+
+std::optional<FileThreat> CheckSuspectFile(Context& ctx, std::string_view path) {
+  return FileVerdict(ctx).JudgePath(path);
 }
 
 }  // namespace tvx

@@ -58,6 +58,9 @@ class FileVerdict {
   std::optional<FileThreat> Judge(int dir_fd, const std::string& native_name,
                                   const std::string& path, const std::string& native,
                                   bool ask_engine) const;
+  // The verdict on a file no walk reached (Windows-view or native path), the engine asked
+  // whatever its size; nullopt also for a path that names no regular file.
+  std::optional<FileThreat> JudgePath(std::string_view path) const;
 
  private:
   Context& ctx_;
