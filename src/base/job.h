@@ -105,7 +105,8 @@ class JobEvents {
 };
 
 // What one job carries: its stop request and its event receiver (never null: a job without a
-// receiver gets a silent one).
+// receiver gets a silent one). Used on the job's thread only; another thread stops the job
+// through the std::stop_source the token came from.
 class JobControl {
  public:
   JobControl(std::stop_token stop, JobEvents* events)

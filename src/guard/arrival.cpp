@@ -135,10 +135,10 @@ ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
     return outcome;
   };
 
-  if (IsFirstRunPending(machine)) job.EnterPhase(JobPhase::kRecovery);
-  if (IsFirstRunPending(machine) && ShowHiddenFileRecovery(ctx, root, job)) {
-    outcome.recovery_shown = true;
-    MarkFirstRunDone(machine);
+  if (IsFirstRunPending(machine)) {
+    job.EnterPhase(JobPhase::kRecovery);
+    outcome.recovery_shown = ShowHiddenFileRecovery(ctx, root, job);
+    if (outcome.recovery_shown) MarkFirstRunDone(machine);
   }
   outcome.disguised = FindDisguisedExecutables(machine, root);
 
