@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "cli/command.h"
 #include "cli/engine_loader.h"
 #include "config/language.h"
@@ -144,7 +146,8 @@ void MeasureArrivals(benchmark::State& state, BenchSetup& setup, char letter,
       state.SkipWithError("the watcher did not report the drive once");
       break;
     }
-    ArrivalOutcome outcome = HandleDeviceChange(ctx, events[0], nullptr);
+    JobControl job(std::stop_token(), nullptr);
+    ArrivalOutcome outcome = HandleDeviceChange(ctx, events[0], job);
     Clock::time_point handled = Clock::now();
     if (outcome.result != ArrivalResult::kClean) {
       state.SkipWithError("the drive was not found clean");

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/scan_sink.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "cli/terminal_ui.h"
 #include "data/scan_engine.h"
 #include "detect/suspect_file.h"
@@ -39,11 +40,9 @@ class NoProcesses : public tvx::ProcessTable {
   bool Terminate(const tvx::ProcessEntry&) override { return false; }
 };
 
-class CountingSink : public tvx::ScanSink {
+class CountingSink : public tvx::JobEvents {
  public:
-  void OnProgress(const std::string&) override { ++files; }
-  void OnFinding(const std::string&, const std::string&) override {}
-  void OnWalkEnded() override {}
+  void OnProgress(const tvx::JobProgress&) override { ++files; }
   int64_t files = 0;
 };
 
@@ -58,10 +57,12 @@ void BM_ScanRemovableDrives(benchmark::State& state) {
   tvx::InitScanEngine(ctx);
   NoProcesses table;
   CountingSink sink;
+  tvx::JobControl job(std::stop_token(), &sink);
+  tvx::ScanState scan_state;
   size_t removed = 0;
   std::vector<tvx::FileThreat> threats;
   for (auto _ : state) {
-    tvx::TextList result = tvx::ScanRemovableDrives(ctx, table, &sink, &threats);
+    tvx::TextList result = tvx::ScanRemovableDrives(ctx, scan_state, table, job, &threats);
     removed += result.size();
     for (const std::string& path : result) std::cout << path << '\n';
   }

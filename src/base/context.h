@@ -1,11 +1,12 @@
-// The process-wide values of one run, owned by the main window or the `tvx` command and passed
-// by reference to everything that needs them.
+// The process-wide values, owned by the main window or the `tvx` command and passed by reference
+// to everything that needs them.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text_list.h"
 
@@ -22,6 +23,17 @@ struct CodeMatch {
   std::string sign;
 };
 
+// What one scan job learns as it runs and reads again later in the same run: every job has its
+// own, so two scans at once never see each other's half-built lists.
+struct ScanState {
+  // The code matches of the memory scan (rebuilt by each memory scan of the job).
+  std::vector<CodeMatch> code_matches;
+  // The file code taken from a suspicious Autorun.inf target of a fixed drive: read once.
+  std::optional<std::string> autorun_virus_code;
+};
+
+// What every job shares: nothing in here belongs to one run. Jobs on several threads read it at
+// once; it is filled before the first job starts and not changed while one runs.
 class Context {
  public:
   Context(Machine& machine, Ui& ui, std::string program_folder)
@@ -35,16 +47,6 @@ class Context {
   // The native folder of the executable and its data files, with a trailing '/'.
   const std::string& program_folder() const { return program_folder_; }
 
-  // Set by the stop command (or Ctrl-C in `tvx`), tested by the file walks.
-  std::atomic<bool> stop_scan_flag{false};
-
-  // Findings of the running scan: paths to act on and the names they were found under.
-  TextList pending_paths;
-  TextList finding_names;
-
-  std::vector<CodeMatch> code_match_list;
-  // The file code taken from a suspicious Autorun.inf target during this run.
-  std::string autorun_virus_code;
   // Icon file codes that mark a program as disguised as a folder.
   TextList folder_icon_codes;
   // The scanning engine, when loaded.

@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace tvx {
 
@@ -33,6 +36,20 @@ enum class JobPhase {
 // Where a finding was.
 enum class FindingLocation { kMemory, kLocalDisk, kRemovableDrive, kFolder };
 
+// Where the files examined in a phase lie.
+constexpr FindingLocation LocationOf(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::kMemory:
+      return FindingLocation::kMemory;
+    case JobPhase::kFixedDrives:
+      return FindingLocation::kLocalDisk;
+    case JobPhase::kRemovableDrives:
+      return FindingLocation::kRemovableDrive;
+    default:
+      return FindingLocation::kFolder;
+  }
+}
+
 // What was done about a finding.
 enum class FindingAction {
   kNone,          // only reported
@@ -46,19 +63,21 @@ enum class FindingAction {
 // How it went.
 enum class FindingOutcome {
   kDone,
-  kScheduled,    // the deletion waits for the next start (the file is still there)
-  kFailed,       // could not be done; the item is still there
-  kReportedOnly, // never acted on (e.g. an encrypted archive the engine cannot look into)
+  kScheduled,     // the deletion waits for the next start (the file is still there)
+  kFailed,        // could not be done; the item is still there
+  kReportedOnly,  // never acted on (e.g. an encrypted archive the engine cannot look into)
 };
 
-// One row of a job's result, structured: the faces turn it into their language.
+// One row of a job's result, structured: the faces turn it into their language. A file comes
+// as a row with kNone the moment a walk finds it; a job that then acts on it reports the same
+// path again with what it did. A virus of the definitions (memory scan) has an empty path.
 struct FindingRow {
   std::string path;    // exact path as found (Windows view where the drive has a letter)
   std::string threat;  // the engine's or the definitions' name; empty when none applies
   FindingLocation location = FindingLocation::kRemovableDrive;
   FindingAction action = FindingAction::kNone;
   FindingOutcome outcome = FindingOutcome::kDone;
-  std::string note;    // free detail from the definitions (memory-scan notes); may be empty
+  std::string note;  // free detail from the definitions (memory-scan notes); may be empty
 };
 
 // Progress: the phase, the path being examined, and the counts where known.
@@ -86,7 +105,8 @@ class JobEvents {
 };
 
 // What one job carries: its stop request and its event receiver (never null: a job without a
-// receiver gets a silent one).
+// receiver gets a silent one). Used on the job's thread only; another thread stops the job
+// through the std::stop_source the token came from.
 class JobControl {
  public:
   JobControl(std::stop_token stop, JobEvents* events)
@@ -98,10 +118,55 @@ class JobControl {
   const std::stop_token& stop_token() const { return stop_; }
   JobEvents& events() const { return *events_; }
 
+  // A new phase: sent, and the count of files done starts again.
+  void EnterPhase(JobPhase phase) {
+    phase_ = phase;
+    done_ = 0;
+    events_->OnPhase(phase);
+  }
+  JobPhase phase() const { return phase_; }
+  // One more file of the phase is being examined.
+  void Examining(const std::string& path, std::optional<uint64_t> total = std::nullopt) {
+    events_->OnProgress(JobProgress{phase_, path, ++done_, total});
+  }
+  void Report(const FindingRow& row) { events_->OnFinding(row); }
+  // A file found in the current phase, not acted on (yet); kReportedOnly for one that never
+  // will be (an encrypted archive the engine cannot look into).
+  void ReportFound(const std::string& path, const std::string& threat,
+                   FindingOutcome outcome = FindingOutcome::kDone) {
+    events_->OnFinding(
+        FindingRow{path, threat, LocationOf(phase_), FindingAction::kNone, outcome, {}});
+  }
+
  private:
   std::stop_token stop_;
   JobEvents silent_;
   JobEvents* events_;
+  JobPhase phase_ = JobPhase::kPreparing;
+  uint64_t done_ = 0;
 };
+
+// Runs `work` as one whole job on this thread and sends OnEnded exactly once after it: kStopped
+// when the stop was requested by then, kFinished otherwise. When `work` throws, kFailed with the
+// error's text (kStopped when the stop had been requested: the work ended because of it), and
+// the exception goes on to the caller. Steps of a job (a drive of a scan)
+// never call this: only the job's entry does, so a job ends once.
+template <class Work>
+auto RunJob(JobControl& control, Work&& work) -> decltype(std::forward<Work>(work)()) {
+  try {
+    if constexpr (std::is_void_v<decltype(std::forward<Work>(work)())>) {
+      std::forward<Work>(work)();
+      control.events().OnEnded(control.stop_requested() ? JobEnd::kStopped : JobEnd::kFinished, {});
+    } else {
+      auto result = std::forward<Work>(work)();
+      control.events().OnEnded(control.stop_requested() ? JobEnd::kStopped : JobEnd::kFinished, {});
+      return result;
+    }
+  } catch (const std::exception& error) {
+    control.events().OnEnded(control.stop_requested() ? JobEnd::kStopped : JobEnd::kFailed,
+                             error.what());
+    throw;
+  }
+}
 
 }  // namespace tvx

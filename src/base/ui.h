@@ -29,19 +29,28 @@ struct RecoveryAnswer {
   bool copy_out = true;  // "recover the files to this computer" (a folder is asked for next)
 };
 
-// The arrival choice window: the action (1 clean only, 2 open only, 3 clean and open, 4 cancel)
-// and its "do not ask again" box.
+// What to do with a drive that arrived with something found on it. The numbers are stored in the
+// settings (UserChoice): they never change.
+enum class ArrivalAction { kCleanOnly = 1, kOpenOnly = 2, kCleanAndOpen = 3, kCancel = 4 };
+
+// The arrival choice window: the action and its "do not ask again" box.
 struct ArrivalChoice {
-  int action = 4;
+  ArrivalAction action = ArrivalAction::kCancel;
   bool dont_ask_again = false;
 };
 
+// The answer of a confirmation tip.
+enum class TipResult { kGoAhead = 1, kCancel = 2 };
+
 // The confirmation tip with its "do not show again" box.
 struct TipAnswer {
-  int result = 2;  // 1 go ahead, 2 cancel
+  TipResult result = TipResult::kCancel;
   bool dont_show_again = false;
 };
 
+// Which thread calls: a job calls its Ui on the job's own thread (see base/job.h). An
+// implementation that owns windows answers on its window thread and blocks the caller until then;
+// one given to two jobs at once is called from both.
 class Ui {
  public:
   virtual ~Ui() = default;
@@ -56,14 +65,11 @@ class Ui {
   virtual std::optional<std::string> BrowseForFolder(const std::string& title) = 0;
   // The sliding pop-up notifier.
   virtual void ShowPopup(const std::string& title, const std::string& text) = 0;
-  virtual void ShowTrayBalloon(const std::string& title, const std::string& text,
-                               MsgIcon icon) = 0;
-  // Lets pending events run during long work.
-  virtual void ProcessMessages() = 0;
+  virtual void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) = 0;
   // The hidden-file recovery window over these entries (full paths).
   virtual RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) = 0;
-  // The arrival choice window with `preselected` (1 to 3) selected.
-  virtual ArrivalChoice AskArrivalChoice(int preselected) = 0;
+  // The arrival choice window with `preselected` (never kCancel) selected.
+  virtual ArrivalChoice AskArrivalChoice(ArrivalAction preselected) = 0;
   // Opens a native folder or file, or a web address, as the desktop's shell "Open" does. False
   // when nothing could be opened; callers do not report that.
   virtual bool OpenInShell(const std::string& target) = 0;

@@ -209,7 +209,7 @@ std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table
       if (!critical) critical = IsCriticalProcess(ctx.machine(), table, process);
       if (*critical) break;
       if (entry == kExplorer &&
-          ShowTip(ctx, kTipCloseExplorer, std::string(kCloseExplorerText)) != 1) {
+          ShowTip(ctx, kTipCloseExplorer, std::string(kCloseExplorerText)) != TipResult::kGoAhead) {
         continue;
       }
       if (table.Terminate(process)) {

@@ -43,9 +43,10 @@ std::optional<int> ParseCount(std::string_view text) {
 
 }  // namespace
 
-bool IsVirusPresent(Context& ctx, const ProcessTable& table, std::string_view virus) {
+bool IsVirusPresent(Context& ctx, const ScanState& state, const ProcessTable& table,
+                    std::string_view virus) {
   TextList signs = ReadList(ctx, virus, "Sign");
-  Append(signs, CodeMatchesFor(ctx, virus));
+  Append(signs, CodeMatchesFor(state, virus));
   if (signs.empty()) return false;
   TextList path_signs;
   TextList process_signs;
@@ -83,8 +84,8 @@ void ApplyRegOperations(Context& ctx, std::string_view virus, std::vector<RegScr
   }
 }
 
-bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, CleanReport* report,
-                CleanRun* clean_run) {
+bool CleanVirus(Context& ctx, const ScanState& state, ProcessTable& table, std::string_view virus,
+                CleanReport* report, CleanRun* clean_run) {
   CleanReport own;
   CleanReport& done = report ? *report : own;
   Machine& machine = ctx.machine();
@@ -113,7 +114,7 @@ bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus, Clean
   if (!codes.empty()) Append(to_kill, ProcessesWithCodes(ctx, table, codes, nullptr, false));
 
   // The paths the last memory scan found on disk are acted on exactly, never as patterns.
-  const TextList found = CodeMatchesFor(ctx, virus);
+  const TextList found = CodeMatchesFor(state, virus);
   Append(to_kill, files);
   Append(to_kill, found);  // a process running one of these files ends by its image path
 

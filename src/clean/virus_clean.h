@@ -16,11 +16,13 @@ class CleanRun;
 class Context;
 class ProcessTable;
 class RegistryChangeLog;
+struct ScanState;
 
 // True when the virus has at least one sign and every sign is present: path signs (expanded
 // with the path macros; "%disk%" on every ready local drive) exist as files, process signs are
-// running (IsProcessRunning).
-bool IsVirusPresent(Context& ctx, const ProcessTable& table, std::string_view virus);
+// running (IsProcessRunning). The job's code matches (`state`) add their signs.
+bool IsVirusPresent(Context& ctx, const ScanState& state, const ProcessTable& table,
+                    std::string_view virus);
 
 // Runs the virus's registry-script lines "Reg1" .. "RegN", N = its "RegOperate" (missing: 0).
 // A count that is not a decimal number, or a line that fails (a missing line too), raises
@@ -47,13 +49,13 @@ struct CleanReport {
 // names, paths and '?' patterns; "CODE=" items by the file code of running programs; the
 // processes running its files; the script hosts wscript.exe and cmd.exe) after trying to
 // unload its injected libraries; delete its "FileToDelete" entries and the files the last
-// memory scan credited to it; run its registry operations; create its "Immunity" folders;
-// delete the alternate data streams of its "DeleteNtfsStream" paths; run its "SystemRepair"
-// items. Always true; a failing registry operation raises tvx::Error and ends the clean there,
-// the steps before it done (and recorded in `report`). Everything it removes is kept in the
-// quarantine and every registry change journaled under `run` (a run of its own when none is
-// given, named with the virus).
-bool CleanVirus(Context& ctx, ProcessTable& table, std::string_view virus,
+// memory scan of the job (`state`) credited to it; run its registry operations; create its
+// "Immunity" folders; delete the alternate data streams of its "DeleteNtfsStream" paths; run its
+// "SystemRepair" items. Always true; a failing registry operation raises tvx::Error and ends the
+// clean there, the steps before it done (and recorded in `report`). Everything it removes is kept
+// in the quarantine and every registry change journaled under `run` (a run of its own when none
+// is given, named with the virus).
+bool CleanVirus(Context& ctx, const ScanState& state, ProcessTable& table, std::string_view virus,
                 CleanReport* report = nullptr, CleanRun* run = nullptr);
 
 }  // namespace tvx

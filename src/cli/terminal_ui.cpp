@@ -68,15 +68,16 @@ MsgResult TerminalUi::ShowMessage(const MessageRequest& request) {
 
 TipAnswer TerminalUi::AskTip(const std::string& /*tip_id*/, const std::string& text) {
   std::cerr << text << '\n';
-  if (!interactive_) return TipAnswer{2, false};
+  if (!interactive_) return TipAnswer{TipResult::kCancel, false};
   for (;;) {
     std::cerr << "[o]k, [a]lways (do not ask again), [c]ancel? " << std::flush;
     std::optional<std::string> line = ReadLine(false);
-    if (!line) return TipAnswer{2, false};
+    if (!line) return TipAnswer{TipResult::kCancel, false};
     std::string answer = LowerCase(*line);
-    if (answer == "o" || answer == "ok") return TipAnswer{1, false};
-    if (answer == "a" || answer == "always") return TipAnswer{1, true};
-    if (answer == "c" || answer == "cancel" || answer.empty()) return TipAnswer{2, false};
+    if (answer == "o" || answer == "ok") return TipAnswer{TipResult::kGoAhead, false};
+    if (answer == "a" || answer == "always") return TipAnswer{TipResult::kGoAhead, true};
+    if (answer == "c" || answer == "cancel" || answer.empty())
+      return TipAnswer{TipResult::kCancel, false};
   }
 }
 
@@ -119,21 +120,21 @@ RecoveryAnswer TerminalUi::ShowRecoveryWindow(const std::vector<std::string>& en
   }
 }
 
-ArrivalChoice TerminalUi::AskArrivalChoice(int preselected) {
+ArrivalChoice TerminalUi::AskArrivalChoice(ArrivalAction preselected) {
   if (!interactive_) return ArrivalChoice{preselected, false};
   for (;;) {
     std::cerr << "[1] clean only, [2] open only, [3] clean and open, [c]ancel; add 'a' to stop "
                  "asking (default "
-              << preselected << ")? " << std::flush;
+              << static_cast<int>(preselected) << ")? " << std::flush;
     std::optional<std::string> line = ReadLine(false);
-    if (!line) return ArrivalChoice{4, false};
+    if (!line) return ArrivalChoice{ArrivalAction::kCancel, false};
     std::string answer = LowerCase(*line);
     bool always = !answer.empty() && answer.back() == 'a';
     if (always) answer.pop_back();
     if (answer.empty()) return ArrivalChoice{preselected, always};
-    if (answer == "c") return ArrivalChoice{4, false};
+    if (answer == "c") return ArrivalChoice{ArrivalAction::kCancel, false};
     if (answer.size() == 1 && answer[0] >= '1' && answer[0] <= '3') {
-      return ArrivalChoice{answer[0] - '0', always};
+      return ArrivalChoice{static_cast<ArrivalAction>(answer[0] - '0'), always};
     }
   }
 }

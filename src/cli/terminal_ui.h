@@ -25,9 +25,8 @@ class TerminalUi : public Ui {
   std::optional<std::string> BrowseForFolder(const std::string& title) override;
   void ShowPopup(const std::string& title, const std::string& text) override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
-  void ProcessMessages() override {}
   RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
-  ArrivalChoice AskArrivalChoice(int preselected) override;
+  ArrivalChoice AskArrivalChoice(ArrivalAction preselected) override;
   bool OpenInShell(const std::string& target) override;
   bool ShowItemInFolder(const std::string& native_path) override;
 

@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/ui.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 
@@ -105,9 +105,9 @@ bool IsHashed(std::string_view stored) {
   return stored.substr(0, kPasswordHashScheme.size() + 1) == std::string(kPasswordHashScheme) + "$";
 }
 
-void ShowPasswordMessage(Context& ctx, int message, MsgIcon icon) {
+void ShowPasswordMessage(Context& ctx, Msg message, MsgIcon icon) {
   MessageRequest request;
-  request.caption = GetLangString(ctx, 7);
+  request.caption = GetLangString(ctx, Msg::kTitle);
   request.text = GetLangString(ctx, message);
   request.icon = icon;
   ctx.ui().ShowMessage(request);
@@ -172,28 +172,29 @@ bool PasswordMatches(Machine& machine, std::string_view entered) {
 
 bool CheckPassword(Context& ctx) {
   if (!IsPasswordSet(ctx.machine())) return true;
-  std::optional<std::string> entered =
-      ctx.ui().PasswordBox(GetLangString(ctx, 7), GetLangString(ctx, 28));
+  std::optional<std::string> entered = ctx.ui().PasswordBox(
+      GetLangString(ctx, Msg::kTitle), GetLangString(ctx, Msg::kEnterPassword));
   if (!entered || entered->empty()) return false;
   if (PasswordMatches(ctx.machine(), *entered)) return true;
-  ShowPasswordMessage(ctx, 29, MsgIcon::kWarning);
+  ShowPasswordMessage(ctx, Msg::kWrongPassword, MsgIcon::kWarning);
   return false;
 }
 
 bool ApplyPasswordChange(Context& ctx, const PasswordChange& change) {
   bool was_set = IsPasswordSet(ctx.machine());
   if (was_set && !PasswordMatches(ctx.machine(), change.current)) {
-    ShowPasswordMessage(ctx, 34, MsgIcon::kWarning);
+    ShowPasswordMessage(ctx, Msg::kCurrentPasswordWrong, MsgIcon::kWarning);
     return false;
   }
   if (UpperCase(change.new_password) != UpperCase(change.confirmation)) {
-    ShowPasswordMessage(ctx, 33, MsgIcon::kWarning);
+    ShowPasswordMessage(ctx, Msg::kPasswordsDiffer, MsgIcon::kWarning);
     return false;
   }
   // Stored first, reported after: a store that refuses the write never shows a success.
   WritePassword(ctx.machine(), change.new_password);
   bool removed = was_set && change.new_password.empty();
-  ShowPasswordMessage(ctx, removed ? 31 : 32, MsgIcon::kInformation);
+  ShowPasswordMessage(ctx, removed ? Msg::kPasswordRemoved : Msg::kPasswordSet,
+                      MsgIcon::kInformation);
   return true;
 }
 

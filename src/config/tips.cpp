@@ -34,12 +34,12 @@ void SetTipEnabled(const Context& ctx, std::string_view id, bool enabled) {
   SetTipEnabled(ctx.program_folder(), id, enabled);
 }
 
-int ShowTip(Context& ctx, std::string_view id, const std::string& text) {
-  if (!TipEnabled(ctx, id)) return 1;
+TipResult ShowTip(Context& ctx, std::string_view id, const std::string& text) {
+  if (!TipEnabled(ctx, id)) return TipResult::kGoAhead;
   TipAnswer answer = ctx.ui().AskTip(std::string(id), text);
-  if (answer.result != 1) return 2;
+  if (answer.result != TipResult::kGoAhead) return TipResult::kCancel;
   SetTipEnabled(ctx, id, !answer.dont_show_again);
-  return 1;
+  return TipResult::kGoAhead;
 }
 
 }  // namespace tvx

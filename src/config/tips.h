@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ui.h"
+
 namespace tvx {
 
 class Context;
@@ -23,8 +25,8 @@ bool TipEnabled(const std::string& program_folder, std::string_view id);
 void SetTipEnabled(const Context& ctx, std::string_view id, bool enabled);
 void SetTipEnabled(const std::string& program_folder, std::string_view id, bool enabled);
 
-// 1 go ahead, 2 cancel. A suppressed tip returns 1 without asking. Confirming stores whether the
+// A suppressed tip goes ahead without asking. Confirming stores whether the
 // tip appears again (not when "do not show again" was ticked); cancelling stores nothing.
-int ShowTip(Context& ctx, std::string_view id, const std::string& text);
+TipResult ShowTip(Context& ctx, std::string_view id, const std::string& text);
 
 }  // namespace tvx

@@ -186,8 +186,14 @@ std::string FirstScriptTarget(const Machine& machine, const TextList& targets) {
   return "";
 }
 
-std::string AutorunVirusCode(Context& context) {
-  if (!context.autorun_virus_code.empty()) return context.autorun_virus_code;
+std::string AutorunVirusCode(const Context& context, ScanState& state) {
+  if (state.autorun_virus_code) return *state.autorun_virus_code;
+  std::string code = ReadAutorunVirusCode(context);
+  if (!code.empty()) state.autorun_virus_code = code;
+  return code;
+}
+
+std::string ReadAutorunVirusCode(const Context& context) {
   const Machine& machine = context.machine();
   for (char letter : GetFixedDrives(machine)) {
     std::string root = std::string(1, letter) + ":\\";
@@ -196,7 +202,6 @@ std::string AutorunVirusCode(Context& context) {
     if (target.empty()) continue;
     std::string code = FileCode(machine, target);
     if (code.empty() || code == kCodeOfNothing) continue;
-    context.autorun_virus_code = code;
     return code;
   }
   return "";

@@ -25,6 +25,7 @@ namespace tvx {
 
 class Context;
 class Machine;
+struct ScanState;
 
 struct AutorunEntry {
   std::string key;
@@ -54,9 +55,11 @@ std::string FirstScriptTarget(const Machine& machine, const TextList& targets);
 
 // The file code of the first script target of the ready fixed drives whose Autorun.inf is
 // suspicious (a benign one never makes a legitimate program a virus), in letter order. Once
-// found it is kept in the context for the rest of the run; until then every call looks again.
-// A target whose code is that of an empty or unreadable file ("0000") identifies nothing and is
-// passed over.
-std::string AutorunVirusCode(Context& context);
+// found it is kept in the job's `state` for the rest of the run; until then every call looks
+// again. A target whose code is that of an empty or unreadable file ("0000") identifies nothing
+// and is passed over.
+std::string AutorunVirusCode(const Context& context, ScanState& state);
+// The same look without any memory: what the fixed drives give now.
+std::string ReadAutorunVirusCode(const Context& context);
 
 }  // namespace tvx

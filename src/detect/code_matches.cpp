@@ -1,12 +1,12 @@
 #include "detect/code_matches.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/ascii.h"
 #include "base/context.h"
-#include "base/scan_sink.h"
-#include "base/ui.h"
+#include "base/job.h"
 #include "data/file_code.h"
 #include "detect/process_inspection.h"
 #include "detect/suspect_file.h"
@@ -15,7 +15,8 @@
 namespace tvx {
 
 TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextList& codes,
-                            const TextList* names, bool full_path, ScanSink* sink) {
+                            const TextList* names, bool full_path, JobControl* job,
+                            std::vector<FileThreat>* found_files) {
   TextList wanted;
   wanted.reserve(codes.size());
   for (const std::string& code : codes) wanted.push_back(UpperCase(code));
@@ -23,6 +24,7 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
   TextList found;
   // Many processes run the same program: its file is read once per walk.
   std::map<std::string, std::string> code_of_path;
+  std::optional<FileVerdict> verdict;  // made once, at the first program judged
   for (const ProcessEntry& entry : table.Snapshot()) {
     std::string path = GetProcessPath(table, entry.pid);
     std::string code;
@@ -33,10 +35,17 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
       }
       code = known->second;
     }
-    ctx.ui().ProcessMessages();
-    if (sink) {
-      sink->OnProgress(path);
-      if (!path.empty()) CheckSuspectFile(ctx, path, sink);
+    if (job) {
+      job->Examining(path);
+      if (!path.empty()) {
+        if (!verdict) verdict.emplace(ctx);
+        if (std::optional<FileThreat> threat = verdict->JudgePath(path)) {
+          job->ReportFound(
+              threat->path, threat->name,
+              threat->removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);
+          if (found_files && threat->removable) found_files->push_back(std::move(*threat));
+        }
+      }
     }
     if (code.empty()) continue;  // an unreadable program matches no code, not even an empty one
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -52,11 +61,11 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
   return found;
 }
 
-TextList CodeMatchesFor(const Context& ctx, std::string_view virus) {
+TextList CodeMatchesFor(const ScanState& state, std::string_view virus) {
   TextList signs;
   if (virus.empty()) return signs;
   const std::string marker = UpperCase(virus) + ",";
-  for (const CodeMatch& match : ctx.code_match_list) {
+  for (const CodeMatch& match : state.code_matches) {
     // A containment test, as the lists have always been read: an entry of a virus "CAB" also
     // belongs to a virus "AB".
     if (UpperCase(match.virus_name + "," + match.sign).find(marker) != std::string::npos) {

@@ -1,29 +1,34 @@
 // Code matching of running programs: the processes whose program has one of a list of file
-// codes, and the signs the last memory scan credited to one virus (the Context's code matches).
+// codes, and the signs a job's memory scan credited to one virus (its ScanState's code matches).
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/text_list.h"
+#include "detect/suspect_file.h"
 
 namespace tvx {
 
 class Context;
 class ProcessTable;
-class ScanSink;
+class FileVerdict;
+class JobControl;
+struct ScanState;
 
 // Walks the running processes in snapshot order and compares the file code of each program
 // with every code of `codes` (upper case, exact text). For every match i: with `names`, the
 // text names[i] + "," + the image name; otherwise the image path (Windows view) when
 // `full_path`, else the image name. An empty code matches nothing, so a process whose program
-// cannot be read is never credited by an empty code. With a sink, each image path is reported
-// as progress and checked with CheckSuspectFile (findings go to the sink); without one (no
-// window to post to) neither happens.
+// cannot be read is never credited by an empty code. With a job, each image path is reported to
+// it as progress and judged (findings are reported to the job and added to `found` when given);
+// without one neither happens.
 TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextList& codes,
-                            const TextList* names, bool full_path, ScanSink* sink = nullptr);
+                            const TextList* names, bool full_path, JobControl* job = nullptr,
+                            std::vector<FileThreat>* found = nullptr);
 
 // The signs of every code match that belongs to `virus`: a match belongs to it when
 // "NAME,SIGN" in upper case contains the virus name in upper case followed by ','.
-TextList CodeMatchesFor(const Context& ctx, std::string_view virus);
+TextList CodeMatchesFor(const ScanState& state, std::string_view virus);
 
 }  // namespace tvx

@@ -3,10 +3,10 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/scan_sink.h"
+#include "base/job.h"
 #include "base/ui.h"
 #include "clean/removal.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "config/program_registry.h"
 #include "config/settings.h"
 #include "detect/drive_lists.h"
@@ -19,38 +19,39 @@
 namespace tvx {
 namespace {
 
-constexpr int kDefaultArrivalAction = kArrivalCleanAndOpen;
+constexpr ArrivalAction kDefaultArrivalAction = ArrivalAction::kCleanAndOpen;
 
 std::string RootOf(char letter) { return std::string(1, letter) + ":\\"; }
 
-int ValidStoredAction(int action) {
-  return action >= kArrivalCleanOnly && action <= kArrivalCleanAndOpen ? action
-                                                                       : kDefaultArrivalAction;
+bool IsAction(int number) {
+  return number >= static_cast<int>(ArrivalAction::kCleanOnly) &&
+         number <= static_cast<int>(ArrivalAction::kCleanAndOpen);
 }
 
-// Passes the walk's progress on to the scan window.
-class ViewSink : public ScanSink {
- public:
-  explicit ViewSink(ArrivalView* view) : view_(view) {}
-  void OnProgress(const std::string& path) override {
-    if (view_) view_->OnProgress(path);
-  }
-  void OnFinding(const std::string&, const std::string&) override {}
-  void OnWalkEnded() override {}
+ArrivalAction ValidStoredAction(int stored) {
+  return IsAction(stored) ? static_cast<ArrivalAction>(stored) : kDefaultArrivalAction;
+}
 
- private:
-  ArrivalView* view_;
-};
+void ReportRemoved(JobControl& job, const TextList& removed) {
+  for (const std::string& path : removed) {
+    job.Report(FindingRow{path,
+                          {},
+                          FindingLocation::kRemovableDrive,
+                          FindingAction::kFileRemoved,
+                          FindingOutcome::kDone,
+                          {}});
+  }
+}
 
 // The choice is used for this arrival even when it cannot be stored; the user is told why it
 // will be asked again.
 void StoreChoice(Context& ctx, const ArrivalChoice& choice) {
   try {
     WriteSetting(ctx.program_folder(), kNeedShowSelDiag, choice.dont_ask_again ? 0 : 1);
-    WriteSetting(ctx.program_folder(), kUserChoice, choice.action);
+    WriteSetting(ctx.program_folder(), kUserChoice, static_cast<int>(choice.action));
   } catch (const Error& error) {
     MessageRequest request;
-    request.caption = GetLangString(ctx, kArrivalTitleMessage);
+    request.caption = GetLangString(ctx, Msg::kTitle);
     request.text = error.what();
     request.icon = MsgIcon::kError;
     ctx.ui().ShowMessage(request);
@@ -66,28 +67,17 @@ std::optional<char> LowestLetter(uint32_t unit_mask) {
 
 }  // namespace
 
-ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, ArrivalView* view) {
-  const std::string root = RootOf(letter);
-  if (view) view->OnScanStarted(root);
-  ViewSink sink(view);
-  FolderWalkResult walk;
-  try {
-    walk = ScanFolderThreats(ctx, root, entire_drive, &sink);
-  } catch (const Error&) {
-    if (view) view->OnScanEnded(true);
-    throw;
-  }
-  if (view) view->OnScanEnded(walk.stopped);
-  return ArrivedDriveScan{PathsToRemove(walk.threats), walk.stopped};
+ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, JobControl& job) {
+  job.EnterPhase(JobPhase::kDrive);
+  FolderWalkResult walk = ScanFolderThreats(ctx, RootOf(letter), entire_drive, job);
+  return ArrivedDriveScan{PathsToRemove(walk.threats), walk.stopped, walk.incomplete};
 }
 
-int AskArrivalAction(Context& ctx) {
-  const int stored = ValidStoredAction(ReadSetting(ctx, kUserChoice));
+ArrivalAction AskArrivalAction(Context& ctx) {
+  const ArrivalAction stored = ValidStoredAction(ReadSetting(ctx, kUserChoice));
   if (!ReadSetting(ctx, kNeedShowSelDiag)) return stored;
   ArrivalChoice choice = ctx.ui().AskArrivalChoice(stored);
-  if (choice.action < kArrivalCleanOnly || choice.action > kArrivalCleanAndOpen) {
-    return kArrivalCancel;
-  }
+  if (!IsAction(static_cast<int>(choice.action))) return ArrivalAction::kCancel;
   StoreChoice(ctx, choice);
   return choice.action;
 }
@@ -116,8 +106,10 @@ bool OpenPopupClick(Context& ctx, std::string_view text) {
   return !native.empty() && ctx.ui().OpenInShell(native);
 }
 
-ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, ArrivalView* view,
-                                   const ArrivalOptions& options) {
+namespace {
+
+ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
+                             const ArrivalOptions& options) {
   ArrivalOutcome outcome;
   std::optional<char> letter = LowestLetter(unit_mask);
   if (!letter) return outcome;
@@ -143,20 +135,19 @@ ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, ArrivalView
     return outcome;
   };
 
-  if (IsFirstRunPending(machine) && ShowHiddenFileRecovery(ctx, root)) {
-    outcome.recovery_shown = true;
-    MarkFirstRunDone(machine);
+  if (IsFirstRunPending(machine)) {
+    job.EnterPhase(JobPhase::kRecovery);
+    outcome.recovery_shown = ShowHiddenFileRecovery(ctx, root, job);
+    if (outcome.recovery_shown) MarkFirstRunDone(machine);
   }
   outcome.disguised = FindDisguisedExecutables(machine, root);
 
-  // A scan stopped earlier (by this window's cancel or another scan) must not end this one at
-  // its first file.
-  ctx.stop_scan_flag = false;
   const bool entire = options.entire_drive.value_or(ReadSetting(ctx, kEntireUSBDrive) != 0);
   try {
-    ArrivedDriveScan scan = ScanArrivedDrive(ctx, *letter, entire, view);
+    ArrivedDriveScan scan = ScanArrivedDrive(ctx, *letter, entire, job);
     outcome.infected = std::move(scan.found);
     outcome.scan_stopped = scan.stopped;
+    outcome.scan_incomplete = scan.incomplete;
   } catch (const Error&) {
     if (!still_there()) return gone();
     throw;
@@ -164,48 +155,67 @@ ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, ArrivalView
   if (!still_there()) return gone();
 
   outcome.suspicious_autorun = IsSuspiciousAutorun(machine, root);
-  const std::string title = GetLangString(ctx, kArrivalTitleMessage);
+  const std::string title = GetLangString(ctx, Msg::kTitle);
   if (!outcome.suspicious_autorun && outcome.disguised.empty() && outcome.infected.empty()) {
-    // Only a scan that ran to its end can call a drive clean.
+    // Only a scan that ran to its end over the whole drive can call a drive clean.
     if (outcome.scan_stopped) {
       outcome.result = ArrivalResult::kStopped;
       return outcome;
     }
+    if (outcome.scan_incomplete) {
+      outcome.result = ArrivalResult::kIncomplete;
+      return outcome;
+    }
     outcome.result = ArrivalResult::kClean;
-    outcome.popup = GetLangString(ctx, kCleanDriveMessage) + std::string(1, *letter) +
-                    GetLangString(ctx, kCleanDriveMessageEnd);
+    outcome.popup = GetLangString(ctx, Msg::kCleanDrive) + std::string(1, *letter) +
+                    GetLangString(ctx, Msg::kCleanDriveEnd);
     ctx.ui().ShowPopup(title, outcome.popup);
     return outcome;
   }
 
   outcome.result = ArrivalResult::kActed;
-  outcome.action = options.action ? *options.action : AskArrivalAction(ctx);
-  if (outcome.action == kArrivalCancel) return outcome;
+  const ArrivalAction action = options.action ? *options.action : AskArrivalAction(ctx);
+  outcome.action = action;
+  if (action == ArrivalAction::kCancel) return outcome;
 
-  if (outcome.action == kArrivalCleanOnly || outcome.action == kArrivalCleanAndOpen) {
+  if (action == ArrivalAction::kCleanOnly || action == ArrivalAction::kCleanAndOpen) {
+    job.EnterPhase(JobPhase::kCleaning);
     // Autorun first, then the disguised executables, then the infected files.
     if (!still_there()) return gone();
-    Append(outcome.report, CleanArrivedDrive(ctx, root));
+    TextList removed = CleanArrivedDrive(ctx, root);
+    ReportRemoved(job, removed);
+    Append(outcome.report, PrefixFindings(ctx, removed));
     if (!still_there()) return gone();
     Append(outcome.report, RemoveFakeExecutables(ctx, outcome.disguised, root));
     if (!outcome.infected.empty()) {
       if (!still_there()) return gone();
-      Append(outcome.report, PrefixFindings(ctx, DeleteFoundFiles(machine, outcome.infected)));
+      removed = DeleteFoundFiles(machine, outcome.infected);
+      ReportRemoved(job, removed);
+      Append(outcome.report, PrefixFindings(ctx, removed));
     }
     outcome.popup = JoinLines(outcome.report);
   }
-  if (outcome.action == kArrivalOpenOnly || outcome.action == kArrivalCleanAndOpen) {
+  if (action == ArrivalAction::kOpenOnly || action == ArrivalAction::kCleanAndOpen) {
     // A failed open is not reported: the desktop may simply have no file browser.
     if (still_there()) outcome.opened = ctx.ui().OpenInShell(drive->native_root);
   }
-  if (outcome.action != kArrivalOpenOnly) ctx.ui().ShowPopup(title, outcome.popup);
+  if (action != ArrivalAction::kOpenOnly) ctx.ui().ShowPopup(title, outcome.popup);
   return outcome;
 }
 
-ArrivalOutcome HandleDeviceChange(Context& ctx, const DeviceEvent& event, ArrivalView* view,
+}  // namespace
+
+ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
+                                   const ArrivalOptions& options) {
+  return RunJob(job, [&] { return HandleArrival(ctx, unit_mask, job, options); });
+}
+
+ArrivalOutcome HandleDeviceChange(Context& ctx, const DeviceEvent& event, JobControl& job,
                                   const ArrivalOptions& options) {
-  if (event.kind != DeviceEventKind::kArrival) return ArrivalOutcome{};
-  return HandleDeviceArrival(ctx, event.unit_mask, view, options);
+  if (event.kind != DeviceEventKind::kArrival) {
+    return RunJob(job, [] { return ArrivalOutcome{}; });
+  }
+  return HandleDeviceArrival(ctx, event.unit_mask, job, options);
 }
 
 }  // namespace tvx

@@ -9,50 +9,31 @@
 #include <string_view>
 
 #include "base/text_list.h"
+#include "base/ui.h"
 
 namespace tvx {
 
 class Context;
+class JobControl;
 struct DeviceEvent;
 
-// The arrival actions: what the choice window offers and UserChoice stores.
-inline constexpr int kArrivalCleanOnly = 1;
-inline constexpr int kArrivalOpenOnly = 2;
-inline constexpr int kArrivalCleanAndOpen = 3;
-inline constexpr int kArrivalCancel = 4;
-
-// Messages of the pop-ups: the title, and the text of a clean drive (53 + letter + 54).
-inline constexpr int kArrivalTitleMessage = 7;
-inline constexpr int kCleanDriveMessage = 53;
-inline constexpr int kCleanDriveMessageEnd = 54;
-
-// The scan window of an arriving drive: it shows the file being scanned and closes when the
-// scan ends. Its cancel button is the context's stop flag: the scan stops at its next file and
-// what it found so far is handled as usual.
-class ArrivalView {
- public:
-  virtual ~ArrivalView() = default;
-  // `root` is the drive's root ("E:\").
-  virtual void OnScanStarted(const std::string& root) = 0;
-  virtual void OnProgress(const std::string& path) = 0;
-  virtual void OnScanEnded(bool stopped) = 0;
-};
-
 struct ArrivedDriveScan {
-  TextList found;        // exact paths of the files to remove, in the order found
-  bool stopped = false;  // the stop flag ended the scan before its end
+  TextList found;           // exact paths of the files to remove, in the order found
+  bool stopped = false;     // the job's stop ended the scan before its end
+  bool incomplete = false;  // a depth or entry limit left part of the drive unscanned
 };
 
 // Scans the drive's root folder (with its sub-folders when `entire_drive`) with the engine and
-// the folder-icon test, showing it in `view` (may be null). Raises tvx::Error when the root
-// cannot be read.
-ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, ArrivalView* view);
+// the folder-icon test, in JobPhase kDrive of `job` (the scan window: its cancel button is the
+// job's stop; the scan stops at its next file and what it found so far is handled as usual).
+// Raises tvx::Error when the root cannot be read.
+ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, JobControl& job);
 
 // The arrival action: the stored UserChoice when NeedShowSelDiag is off, else the choice window
 // with the stored choice selected. A confirmed choice is stored (UserChoice, and NeedShowSelDiag
-// off when "do not ask again" was ticked); cancel gives kArrivalCancel. A stored choice outside
-// 1..3 counts as the default, 3.
-int AskArrivalAction(Context& ctx);
+// off when "do not ask again" was ticked); cancel gives kCancel. A stored choice outside 1..3
+// counts as the default, kCleanAndOpen.
+ArrivalAction AskArrivalAction(Context& ctx);
 
 // Each line followed by one CR, as the pop-up shows a list.
 std::string JoinLines(const TextList& lines);
@@ -65,18 +46,19 @@ bool OpenPopupClick(Context& ctx, std::string_view text);
 
 // Overrides of the settings for one run (`tvx watch --choice`, `--entire`).
 struct ArrivalOptions {
-  std::optional<int> action;  // 1..3: act without asking
+  std::optional<ArrivalAction> action;  // act without asking
   std::optional<bool> entire_drive;
 };
 
 enum class ArrivalResult {
-  kIgnored,    // not an arrival, or no drive letter in the mask
-  kNotReady,   // the drive cannot be read
-  kCdRom,      // optical drives are left alone
-  kClean,      // nothing found: the "clean drive" pop-up
-  kStopped,    // the scan was stopped before its end with nothing found: no verdict, no pop-up
-  kDriveGone,  // the drive went away or was replaced during the handling: nothing more done
-  kActed,      // something was found and `action` ran (kArrivalCancel: nothing done)
+  kIgnored,     // not an arrival, or no drive letter in the mask
+  kNotReady,    // the drive cannot be read
+  kCdRom,       // optical drives are left alone
+  kClean,       // nothing found: the "clean drive" pop-up
+  kStopped,     // the scan was stopped before its end with nothing found: no verdict, no pop-up
+  kIncomplete,  // a limit left part of the drive unscanned, nothing found: no verdict, no pop-up
+  kDriveGone,   // the drive went away or was replaced during the handling: nothing more done
+  kActed,       // something was found and `action` ran (kCancel: nothing done)
 };
 
 struct ArrivalOutcome {
@@ -87,18 +69,24 @@ struct ArrivalOutcome {
   TextList disguised;  // executables imitating the hidden folders beside them
   TextList infected;   // what the scan found to remove
   bool scan_stopped = false;
+  bool scan_incomplete = false;
   bool suspicious_autorun = false;
-  int action = 0;   // 0: not asked
-  TextList report;  // message 76 + path for each file removed
+  std::optional<ArrivalAction> action;  // none: not asked
+  TextList report;  // "Deleted: " + path for each file removed, as the pop-up lists them
   bool opened = false;
   std::string popup;  // the text of the pop-up shown, empty when none was
 };
 
-// Handles one arrival notification: the lowest drive letter of `unit_mask` only.
-ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, ArrivalView* view,
+// Handles one arrival notification as one job on this thread: the lowest drive letter of
+// `unit_mask` only. The job sees the phases (kRecovery when the first run's recovery is offered,
+// kDrive for the scan, kCleaning), the files scanned, each finding, a row for each file removed,
+// and its end. The recovery window, the choice window and the pop-ups go through the context's
+// Ui; the job's stop ends the scan (what was found is still handled).
+ArrivalOutcome HandleDeviceArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
                                    const ArrivalOptions& options = {});
-// A notification of the device watcher: arrivals are handled, everything else is ignored.
-ArrivalOutcome HandleDeviceChange(Context& ctx, const DeviceEvent& event, ArrivalView* view,
+// A notification of the device watcher: arrivals are handled, everything else is ignored (the
+// job ends at once).
+ArrivalOutcome HandleDeviceChange(Context& ctx, const DeviceEvent& event, JobControl& job,
                                   const ArrivalOptions& options = {});
 
 }  // namespace tvx

@@ -3,8 +3,9 @@
 #include <optional>
 
 #include "base/context.h"
+#include "base/job.h"
 #include "base/ui.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "data/reg_script.h"
 #include "detect/drive_lists.h"
 #include "platform/attributes.h"
@@ -46,9 +47,9 @@ bool AllImmunized(const std::vector<RootOutcome>& outcomes) {
   return true;
 }
 
-void ShowInformation(Context& ctx, int message) {
-  ctx.ui().ShowMessage({GetLangString(ctx, 7), GetLangString(ctx, message), MsgIcon::kInformation,
-                        MsgButtons::kOk, MsgResult::kOk});
+void ShowInformation(Context& ctx, Msg message) {
+  ctx.ui().ShowMessage({GetLangString(ctx, Msg::kTitle), GetLangString(ctx, message),
+                        MsgIcon::kInformation, MsgButtons::kOk, MsgResult::kOk});
 }
 
 }  // namespace
@@ -71,9 +72,15 @@ std::vector<std::string> SelectionRoots(std::string_view selection) {
   return roots;
 }
 
-std::vector<RootOutcome> ImmunizeRoots(Machine& machine, std::string_view selection) {
+std::vector<RootOutcome> ImmunizeRoots(Machine& machine, std::string_view selection,
+                                       JobControl* job) {
   std::vector<RootOutcome> outcomes;
-  for (const std::string& root : SelectionRoots(selection)) {
+  const std::vector<std::string> roots = SelectionRoots(selection);
+  for (const std::string& root : roots) {
+    if (job) {
+      if (job->stop_requested()) break;
+      job->Examining(root, roots.size());
+    }
     const std::string folder = root + std::string(kImmunityFolder);
     std::optional<EntryKind> kind = KindAt(machine, folder);
     if (kind && *kind != EntryKind::kDirectory) {
@@ -123,10 +130,13 @@ std::string ImmunityReadmeBytes(uint16_t language_id) {
   return std::string(ByteOrderMark(TextEncoding::kUtf8Bom)) + text;
 }
 
-ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
-                               const ImmunizeRequest& request) {
+namespace {
+
+ImmunizeResult Immunize(Context& ctx, DesktopAutorunSwitch& desktop, const ImmunizeRequest& request,
+                        JobControl& job) {
   Machine& machine = ctx.machine();
   ImmunizeResult result;
+  job.EnterPhase(JobPhase::kImmunize);
   if (request.disable_autorun) DisableAutoRun(machine, desktop);
   if (request.immunize_drives && request.drives != DriveChoice::kNone) {
     std::string selection;
@@ -142,11 +152,18 @@ ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
         selection = request.chosen;
         break;
     }
-    result.roots = ImmunizeRoots(machine, selection);
-    result.outcome = AllImmunized(result.roots);
+    result.roots = ImmunizeRoots(machine, selection, &job);
+    result.outcome = !job.stop_requested() && AllImmunized(result.roots);
   }
-  ShowInformation(ctx, result.outcome ? 9 : 60);
+  ShowInformation(ctx, result.outcome ? Msg::kImmunized : Msg::kImmunizeFailed);
   return result;
+}
+
+}  // namespace
+
+ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
+                               const ImmunizeRequest& request, JobControl& job) {
+  return RunJob(job, [&] { return Immunize(ctx, desktop, request, job); });
 }
 
 std::vector<std::string> ImmunizableRoots(const Machine& machine) {
@@ -177,7 +194,7 @@ std::string RemoveImmunity(Context& ctx, DesktopAutorunSwitch& desktop,
     // running when the message appears.
     if (launch(ImmunityRemovalCommand(ctx.program_folder(), letter))) started += letter;
   }
-  ShowInformation(ctx, 11);
+  ShowInformation(ctx, Msg::kImmunityRemoved);
   return started;
 }
 

@@ -13,6 +13,7 @@ namespace tvx {
 
 class Context;
 class DesktopAutorunSwitch;
+class JobControl;
 class Machine;
 
 inline constexpr std::string_view kExplorerPolicyKey =
@@ -48,8 +49,11 @@ struct RootOutcome {
 // drive-letter list such as "CDE"), in order.
 std::vector<std::string> SelectionRoots(std::string_view selection);
 // Immunises the roots of a selection in order, stopping after the first root that holds an
-// Autorun.inf that is no folder; the roots after it are not visited.
-std::vector<RootOutcome> ImmunizeRoots(Machine& machine, std::string_view selection);
+// Autorun.inf that is no folder; the roots after it are not visited. With a job, each root is
+// reported as progress (done and total in roots) and the job's stop ends the run before the
+// next root.
+std::vector<RootOutcome> ImmunizeRoots(Machine& machine, std::string_view selection,
+                                       JobControl* job = nullptr);
 // True when every visited root now carries an Autorun.inf folder (an empty selection too).
 bool ImmunizeDrives(Machine& machine, std::string_view selection);
 
@@ -75,10 +79,11 @@ struct ImmunizeResult {
   bool outcome = false;
   std::vector<RootOutcome> roots;
 };
-// The start command: AutoRun off when asked, the chosen drives immunised, and the information
-// box with message 9 (outcome true) or 60. No drives chosen is outcome false.
+// The start command as one job (JobPhase kImmunize): AutoRun off when asked, the chosen drives
+// immunised, and the information box that immunisation finished (outcome true) or did not. No
+// drives chosen, or a stop before every root was visited, is outcome false.
 ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
-                               const ImmunizeRequest& request);
+                               const ImmunizeRequest& request, JobControl& job);
 // The roots the page offers: every fixed drive, then every removable drive ("C:\", ...).
 std::vector<std::string> ImmunizableRoots(const Machine& machine);
 

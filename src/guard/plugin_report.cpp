@@ -2,17 +2,13 @@
 
 #include "base/context.h"
 #include "base/ui.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "config/settings.h"
 #include "platform/control_socket.h"
 #include "platform/text.h"
 
 namespace tvx {
-namespace {
-
-constexpr int kTitleMessage = 7;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string PluginNameFromReport(std::string_view body) {
   std::string_view name = body.substr(0, body.find('\0'));
@@ -29,7 +25,7 @@ bool HandlePluginReport(Context& ctx, const ReceivedMessage& message) {
   if (message.status != ReceiveStatus::kAccepted) return false;
   if (message.kind != static_cast<uint16_t>(ControlKind::kPluginReport)) return false;
   if (!PluginBlockingOn(ctx)) return false;
-  ctx.ui().ShowPopup(GetLangString(ctx, kTitleMessage), PluginReportText(message.body));
+  ctx.ui().ShowPopup(GetLangString(ctx, Msg::kTitle), PluginReportText(message.body));
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/ui.h"
 #include "clean/removal.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "config/settings.h"
 #include "data/definitions.h"
 #include "data/path_macros.h"
@@ -26,9 +26,6 @@ constexpr size_t kIniValueLimit = 2047;
 constexpr size_t kMaybeCutLength = kIniValueLimit - 3;
 
 constexpr std::string_view kNativeSmss = "\\SYSTEMROOT\\SYSTEM32\\SMSS.EXE";
-
-constexpr int kTitleMessage = 7;
-constexpr int kProcessesEndedMessage = 13;
 
 // The list value of a key. A value cut by the read limit ends in a piece of an item, not an item:
 // that piece is dropped (a complete value written by the trust command ends with ',').
@@ -84,13 +81,13 @@ bool LessNoCase(std::string_view a, std::string_view b) {
 int ProcessClassMessage(ProcessClass process_class) {
   switch (process_class) {
     case ProcessClass::kSystem:
-      return 61;
+      return static_cast<int>(Msg::kSystemProcess);
     case ProcessClass::kTrusted:
-      return 62;
+      return static_cast<int>(Msg::kTrustedProcess);
     case ProcessClass::kOther:
       break;
   }
-  return 63;
+  return static_cast<int>(Msg::kUnknownProcess);
 }
 
 std::string_view ProcessClassKeyword(ProcessClass process_class) {
@@ -242,8 +239,8 @@ TextList ProcessManager::EndNamed(const TextList& names) {
   ReadableProcessesTable table(table_);
   TextList ended = EndProcesses(ctx_, table, names);
   MessageRequest request;
-  request.caption = GetLangString(ctx_, kTitleMessage);
-  request.text = GetLangString(ctx_, kProcessesEndedMessage);
+  request.caption = GetLangString(ctx_, Msg::kTitle);
+  request.text = GetLangString(ctx_, Msg::kProcessesEnded);
   request.icon = MsgIcon::kInformation;
   ctx_.ui().ShowMessage(request);
   Refresh();

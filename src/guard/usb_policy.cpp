@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/ui.h"
 #include "clean/removal.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "config/password.h"
 #include "config/tips.h"
 #include "detect/drive_lists.h"
@@ -27,9 +27,9 @@ std::optional<uint32_t> ReadPolicyDword(Machine& machine, std::string_view key,
   }
 }
 
-void ShowInformation(Context& ctx, int message) {
-  ctx.ui().ShowMessage({GetLangString(ctx, 7), GetLangString(ctx, message), MsgIcon::kInformation,
-                        MsgButtons::kOk, MsgResult::kOk});
+void ShowInformation(Context& ctx, Msg message) {
+  ctx.ui().ShowMessage({GetLangString(ctx, Msg::kTitle), GetLangString(ctx, message),
+                        MsgIcon::kInformation, MsgButtons::kOk, MsgResult::kOk});
 }
 
 // Forbidding USB storage, or writing to it, on a system that starts from USB storage would keep
@@ -101,7 +101,7 @@ bool ApplyUsbPolicy(Context& ctx, const UsbEnforcement& enforcement,
   if (!CheckPassword(ctx)) return false;
   if (storage_disabled) SetUSBStorageDisabled(ctx.machine(), enforcement, *storage_disabled);
   if (write_protect) SetUSBWriteProtect(ctx.machine(), enforcement, *write_protect);
-  ShowInformation(ctx, 12);
+  ShowInformation(ctx, Msg::kSettingsSaved);
   return true;
 }
 
@@ -118,10 +118,11 @@ TextList UnlockUSBDrives(Context& ctx, ProcessTable& table, const ProgramLaunche
 
 bool UnlockWithConfirmation(Context& ctx, ProcessTable& table, const ProgramLauncher& launch,
                             TextList* ended) {
-  if (ShowTip(ctx, kTipUnlockFlash, GetLangString(ctx, 58)) != 1) return false;
+  if (ShowTip(ctx, kTipUnlockFlash, GetLangString(ctx, Msg::kUnlockTip)) != TipResult::kGoAhead)
+    return false;
   TextList done = UnlockUSBDrives(ctx, table, launch);
   if (ended) *ended = std::move(done);
-  ShowInformation(ctx, 59);
+  ShowInformation(ctx, Msg::kUnlocked);
   return true;
 }
 

@@ -17,27 +17,6 @@ namespace {
 
 std::string RootOf(char letter) { return std::string(1, letter) + ":\\"; }
 
-// The upload's progress goes to the caller, and the user interface gets its turn after every
-// report, so the window stays usable during the transfer.
-class PagedProgress : public UploadProgress {
- public:
-  PagedProgress(Ui& ui, UploadProgress* inner) : ui_(ui), inner_(inner) {}
-  void OnSendStart(int64_t total) override {
-    if (inner_ != nullptr) inner_->OnSendStart(total);
-  }
-  void OnSendProgress(int64_t done) override {
-    if (inner_ != nullptr) inner_->OnSendProgress(done);
-  }
-  void OnIdle() override {
-    if (inner_ != nullptr) inner_->OnIdle();
-    ui_.ProcessMessages();
-  }
-
- private:
-  Ui& ui_;
-  UploadProgress* inner_;
-};
-
 // The archive is for this one upload: it goes whether the upload succeeded or not.
 class RemoveOnExit {
  public:
@@ -88,9 +67,9 @@ std::string UploadUrl(const Machine& machine) {
   return configured.empty() ? std::string(kDefaultUploadUrl) : configured;
 }
 
-void SampleSubmission::Inform(int message, MsgIcon icon) {
+void SampleSubmission::Inform(Msg message, MsgIcon icon) {
   MessageRequest request;
-  request.caption = GetLangString(context_, kMsgTitle);
+  request.caption = GetLangString(context_, Msg::kTitle);
   request.text = GetLangString(context_, message);
   request.icon = icon;
   context_.ui().ShowMessage(request);
@@ -101,10 +80,10 @@ TextList SampleSubmission::DetectAutomatically(const DetectionChecks& checks) {
   TextList found = AutoDetectSuspiciousFiles(context_.machine(), checks);
   Append(detected_files_, found);
   if (found.empty()) {
-    Inform(kMsgNothingDetected, MsgIcon::kInformation);
+    Inform(Msg::kNothingDetected, MsgIcon::kInformation);
     return found;
   }
-  std::string label = GetLangString(context_, kMsgDetectedFile);
+  std::string label = GetLangString(context_, Msg::kDetectedFile);
   for (size_t i = 0; i < found.size(); ++i) display_lines_.push_back(label + std::to_string(i));
   return found;
 }
@@ -114,15 +93,15 @@ void SampleSubmission::AddFiles(const TextList& chosen) {
   Append(submit_files_, chosen);
 }
 
-SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, UploadProgress* progress) {
+SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, JobControl* job) {
   // The page's list decides, even when earlier use left files to submit.
   if (display_lines_.empty()) {
-    Inform(kMsgUploadListEmpty, MsgIcon::kInformation);
+    Inform(Msg::kUploadListEmpty, MsgIcon::kInformation);
     return SubmitOutcome::kListEmpty;
   }
   bool connected = settings.is_connected ? settings.is_connected() : IsInternetConnected();
   if (!connected) {
-    Inform(kMsgNoConnection, MsgIcon::kInformation);
+    Inform(Msg::kNoConnection, MsgIcon::kInformation);
     return SubmitOutcome::kNotConnected;
   }
   Append(submit_files_, detected_files_);
@@ -140,10 +119,9 @@ SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, UploadPro
   request.url = settings.url.empty() ? UploadUrl(machine) : settings.url;
   request.archive_path = archive;
   request.form_file_name = machine.TempFolder() + std::string(kSampleArchiveName);
-  PagedProgress paged(context_.ui(), progress);
-  UploadSample(request, settings.limits, &paged);
+  UploadSample(request, settings.limits, job);
 
-  Inform(kMsgSampleSent, MsgIcon::kNone);
+  Inform(Msg::kSampleSent, MsgIcon::kNone);
   return SubmitOutcome::kSent;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/text_list.h"
 #include "base/ui.h"
+#include "config/messages.h"
 #include "net/sample_archive.h"
 #include "net/upload.h"
 
@@ -17,14 +18,6 @@ namespace tvx {
 
 class Context;
 class Machine;
-
-// Messages of the submission page.
-inline constexpr int kMsgTitle = 7;
-inline constexpr int kMsgSampleSent = 5;
-inline constexpr int kMsgUploadListEmpty = 15;
-inline constexpr int kMsgNoConnection = 20;
-inline constexpr int kMsgNothingDetected = 21;
-inline constexpr int kMsgDetectedFile = 81;
 
 // The questions automatic detection asks of a drive root ("E:\").
 struct DetectionChecks {
@@ -76,7 +69,8 @@ class SampleSubmission {
   // "Submit": packs the files to submit into the temporary folder's archive, uploads it and
   // removes it again; message 5 only once the service has accepted the upload. Raises tvx::Error
   // when the archive cannot be written, none of the files exists any more, or the upload fails.
-  SubmitOutcome Submit(const SubmitSettings& settings, UploadProgress* progress);
+  // With a job, the upload's progress goes to it and its stop aborts the upload.
+  SubmitOutcome Submit(const SubmitSettings& settings, JobControl* job);
 
   const TextList& detected_files() const { return detected_files_; }
   const TextList& submit_files() const { return submit_files_; }
@@ -85,7 +79,7 @@ class SampleSubmission {
   const std::vector<ArchivedFile>& archived() const { return archived_; }
 
  private:
-  void Inform(int message, MsgIcon icon);
+  void Inform(Msg message, MsgIcon icon);
 
   Context& context_;
   TextList detected_files_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/job.h"
 
 namespace tvx {
 
@@ -26,12 +27,15 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // What the callbacks of one transfer share.
 struct Transfer {
-  UploadProgress* progress = nullptr;
+  JobControl* job = nullptr;
+  std::string path;  // the archive, as the progress names it
+  int64_t total = 0;
   bool send_started = false;
+  bool stopped = false;
   // Set once the whole body is out: from then on reading the answer no longer moves the bar.
   bool send_done = false;
   std::string status_line;
-  // An exception of the progress receiver, carried past libcurl's C frames.
+  // An exception of the event receiver, carried past libcurl's C frames.
   std::exception_ptr failure;
 };
 
@@ -47,20 +51,29 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
+void SendProgress(const Transfer& transfer, int64_t done) {
+  transfer.job->events().OnProgress(JobProgress{JobPhase::kUpload, transfer.path,
+                                                static_cast<uint64_t>(done),
+                                                static_cast<uint64_t>(transfer.total)});
+}
+
 int ReportProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t upload_total,
                    curl_off_t upload_now) {
   auto* transfer = static_cast<Transfer*>(userdata);
-  if (transfer->progress == nullptr) return 0;
+  if (transfer->job == nullptr) return 0;
+  if (transfer->job->stop_requested()) {
+    transfer->stopped = true;
+    return 1;  // aborts the transfer
+  }
   try {
     if (!transfer->send_started && upload_total > 0) {
       transfer->send_started = true;
-      transfer->progress->OnSendStart(upload_total);
+      transfer->total = upload_total;
     }
     if (transfer->send_started && !transfer->send_done) {
-      transfer->progress->OnSendProgress(upload_now);
+      SendProgress(*transfer, upload_now);
       transfer->send_done = upload_now >= upload_total;
     }
-    transfer->progress->OnIdle();
   } catch (...) {
     transfer->failure = std::current_exception();
     return 1;  // aborts the transfer
@@ -77,7 +90,7 @@ void Check(CURLcode code, const char* what) {
 }  // namespace
 
 UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limits,
-                          UploadProgress* progress) {
+                          JobControl* job) {
   CurlHandle curl(curl_easy_init());
   if (!curl) Fail("the HTTP client could not be started");
   CURL* handle = curl.get();
@@ -101,7 +114,9 @@ UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limit
   if (more == nullptr) Fail("the request could not be prepared");
 
   Transfer transfer;
-  transfer.progress = progress;
+  transfer.job = job;
+  transfer.path = request.archive_path;
+  if (job != nullptr) job->EnterPhase(JobPhase::kUpload);
   char error_text[CURL_ERROR_SIZE] = {};
   std::string user_agent(kUploadUserAgent);
 
@@ -131,6 +146,7 @@ UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limit
 
   CURLcode code = curl_easy_perform(handle);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.stopped) throw Error("The upload was stopped.");
   if (code != CURLE_OK) Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
 
   UploadResult result;
@@ -148,9 +164,9 @@ UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limit
     Fail("the service answered " + answer);
   }
   // The last report of a fast transfer may come before the last bytes are counted.
-  if (progress != nullptr && !transfer.send_done) {
-    if (!transfer.send_started) progress->OnSendStart(sent);
-    progress->OnSendProgress(sent);
+  if (job != nullptr && !transfer.send_done) {
+    if (!transfer.send_started) transfer.total = sent;
+    SendProgress(transfer, sent);
   }
   return result;
 }

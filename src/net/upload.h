@@ -9,6 +9,8 @@
 
 namespace tvx {
 
+class JobControl;
+
 // Where the service takes samples when the host file names no [Network] UploadUrl.
 inline constexpr std::string_view kDefaultUploadUrl =
     "http://upload.tornavex.example/upload/Softupload.asp";
@@ -35,19 +37,6 @@ struct UploadLimits {
   std::chrono::seconds stall_timeout{60};
 };
 
-// Receives the transfer progress on the caller's thread, during the call.
-class UploadProgress {
- public:
-  virtual ~UploadProgress() = default;
-  // The request body starts going out: `total` bytes (the bar's range becomes 0..total).
-  virtual void OnSendStart(int64_t total) = 0;
-  // `done` bytes of the body have been sent; the last report has done == total.
-  virtual void OnSendProgress(int64_t done) = 0;
-  // After every report of the HTTP client, also while the answer is read: pending events of the
-  // user interface may run here.
-  virtual void OnIdle() = 0;
-};
-
 struct UploadResult {
   long status = 0;         // the HTTP status of the answer (2xx)
   int64_t bytes_sent = 0;  // the size of the request body
@@ -57,7 +46,9 @@ struct UploadResult {
 // client's text when the archive cannot be read, the address is not http(s), the service cannot
 // be reached or goes silent, the connection breaks, or the answer is not a 2xx status
 // (redirects are not followed: an upload is never sent on to another address).
-UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limits,
-                          UploadProgress* progress);
+// With a job: the transfer runs in its JobPhase kUpload, the body's bytes go to the job as
+// progress (path: the archive, done and total in bytes; the last report has done == total), and
+// the job's stop aborts the transfer (tvx::Error "The upload was stopped."). A step of a job.
+UploadResult UploadSample(const TUpload_Parm& request, const UploadLimits& limits, JobControl* job);
 
 }  // namespace tvx

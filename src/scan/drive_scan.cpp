@@ -8,9 +8,11 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/job.h"
 #include "base/path_name.h"
 #include "clean/removal.h"
 #include "config/language.h"
+#include "config/messages.h"
 #include "data/definitions.h"
 #include "data/file_code.h"
 #include "data/path_macros.h"
@@ -159,8 +161,9 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
 }
 
 // What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
-TextList CleanScannedDrive(Context& ctx, ProcessTable& table, const std::string& root,
-                           const FolderWalkResult& walk, std::vector<FileThreat>* threats) {
+TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
+                           const std::string& root, const FolderWalkResult& walk,
+                           std::vector<FileThreat>* threats) {
   // A shortcut worm's shortcuts and the files they start count as the walk's findings.
   std::vector<FileThreat> all = walk.threats;
   for (FileThreat& threat : ShortcutWormThreats(ctx.machine(), root)) {
@@ -172,27 +175,27 @@ TextList CleanScannedDrive(Context& ctx, ProcessTable& table, const std::string&
   if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
   TextList targets = GetAutorunTargets(ctx.machine(), root);
   TextList removed = CleanByAutorunTargets(ctx, targets);
-  Append(removed, CleanAutorunLeftovers(ctx, table, targets));
+  Append(removed, CleanAutorunLeftovers(ctx, state, table, targets));
   Append(removed, DeleteFoundFiles(ctx.machine(), found));
   return removed;
 }
 
-TextList ScanDrives(Context& ctx, ProcessTable& table, const std::string& letters, ScanSink* sink,
-                    std::vector<FileThreat>* threats) {
+TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const std::string& letters,
+                    JobControl& job, std::vector<FileThreat>* threats) {
   TextList removed;
   for (char letter : letters) {
-    if (ctx.stop_scan_flag.load()) break;
+    if (job.stop_requested()) break;
     const std::string root = DriveRoot(letter);
     const bool recursive = ctx.machine().GetDriveType(root) == DRIVE_REMOVABLE;
     FolderWalkResult walk;
     try {
-      walk = ScanFolderThreats(ctx, root, recursive, sink);
+      walk = ScanFolderThreats(ctx, root, recursive, job);
     } catch (const Error&) {
       // A drive pulled out since the list was taken, or one this user cannot read, is passed
       // over: the scan goes on with the next drive.
       continue;
     }
-    Append(removed, CleanScannedDrive(ctx, table, root, walk, threats));
+    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats));
   }
   return removed;
 }
@@ -222,19 +225,20 @@ TextList CleanByAutorunTargets(Context& ctx, const TextList& targets) {
   return removed;
 }
 
-TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targets) {
+TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& table,
+                               TextList& targets) {
   Machine& machine = ctx.machine();
   // The entries as passed in come from the drive's Autorun.inf; what joins them below was found
   // by the autorun virus code.
   const size_t drive_entries = targets.size();
   TextList by_name(std::begin(kScriptHosts), std::end(kScriptHosts));
   std::vector<StartupEntry> code_entries;
-  if (const std::string code = AutorunVirusCode(ctx); !code.empty()) {
+  if (const std::string code = AutorunVirusCode(ctx, state); !code.empty()) {
     code_entries = FindStartupEntries(machine, {code});
     for (const StartupEntry& entry : code_entries) targets.push_back(entry.program);
     const TextList images = ProcessesWithCodes(ctx, table, {code}, nullptr, true);
     Append(targets, images);
-    Append(targets, CodeMatchesFor(ctx, kUnknownVirus));
+    Append(targets, CodeMatchesFor(state, kUnknownVirus));
     Append(by_name, FileNames(images.begin(), images.end()));
   }
   Append(by_name,
@@ -298,12 +302,12 @@ TextList CleanRootExecutables(Context& ctx, std::string_view root) {
   return DeleteFoundFiles(machine, candidates);
 }
 
-TextList ScanDrive(Context& ctx, ProcessTable& table, std::string_view root, ScanSink* sink,
-                   std::vector<FileThreat>* threats) {
+TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::string_view root,
+                   JobControl& job, std::vector<FileThreat>* threats) {
   const std::string drive_root = WithTrailingBackslash(root);
   const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
-  FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, sink);
-  return CleanScannedDrive(ctx, table, drive_root, walk, threats);
+  FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, job);
+  return CleanScannedDrive(ctx, state, table, drive_root, walk, threats);
 }
 
 TextList CleanArrivedDrive(Context& ctx, std::string_view root) {
@@ -318,21 +322,21 @@ TextList CleanArrivedDrive(Context& ctx, std::string_view root) {
   }
   Append(removed,
          DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root))));
-  return PrefixFindings(ctx, removed);
+  return removed;
 }
 
-TextList ScanFixedDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
                          std::vector<FileThreat>* threats) {
-  return ScanDrives(ctx, table, GetFixedDrives(ctx.machine()), sink, threats);
+  return ScanDrives(ctx, state, table, GetFixedDrives(ctx.machine()), job, threats);
 }
 
-TextList ScanRemovableDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+TextList ScanRemovableDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
                              std::vector<FileThreat>* threats) {
-  return ScanDrives(ctx, table, GetRemovableDrives(ctx.machine()), sink, threats);
+  return ScanDrives(ctx, state, table, GetRemovableDrives(ctx.machine()), job, threats);
 }
 
 TextList PrefixFindings(const Context& ctx, const TextList& findings) {
-  const std::string prefix = GetLangString(ctx, kDeletedMessage);
+  const std::string prefix = GetLangString(ctx, Msg::kDeleted);
   TextList lines;
   lines.reserve(findings.size());
   for (const std::string& finding : findings) lines.push_back(prefix + finding);

@@ -18,9 +18,10 @@
 namespace tvx {
 
 class Context;
+class JobControl;
 class Machine;
 class ProcessTable;
-class ScanSink;
+struct ScanState;
 
 // The benign-marker test on root + "Autorun.inf" (defined with the autorun reading in
 // detect/autorun.cpp, where the autorun virus code needs it too).
@@ -32,15 +33,16 @@ bool IsSuspiciousAutorun(const Machine& machine, std::string_view root);
 // The entries removed, once per deletion pass.
 TextList CleanByAutorunTargets(Context& ctx, const TextList& targets);
 
-// The generic autorun clean of a target list (GetAutorunTargets of one drive). With the run's
-// autorun virus code, the start-up programs, running programs and memory-scan matches of that
-// code join the list. Ends every process named wscript.exe, cmd.exe or like a program found by
+// The generic autorun clean of a target list (GetAutorunTargets of one drive). With the job's
+// autorun virus code (`state`), the start-up programs, running programs and memory-scan matches of
+// that code join the list. Ends every process named wscript.exe, cmd.exe or like a program found by
 // the code, and for each target's file name the processes of that name that run a program from
 // the target's drive, the target itself or a copy of it (same file code). Deletes every list entry
 // (an exact file or its letter-case match, never a wildcard) and removes the start-up values that
 // start a target by its file name, or mention wscript.exe, cmd.exe or a name found by the code.
 // `targets` is extended in place; returns the entries removed from disk.
-TextList CleanAutorunLeftovers(Context& ctx, ProcessTable& table, TextList& targets);
+TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& table,
+                               TextList& targets);
 
 // The executables of the root (not below it) whose file name occurs in a virus's FileToDelete
 // text (letter case ignored, a plain substring test), deleted; the paths removed.
@@ -52,27 +54,26 @@ TextList CleanRootExecutables(Context& ctx, std::string_view root);
 // Autorun.inf is suspicious: CleanByAutorunTargets and CleanAutorunLeftovers of the drive's
 // targets, then the walk's removable findings deleted. Returns what was removed, in that order;
 // empty for a clean drive. Every finding of the walk, also those never removed (an encrypted
-// archive), is appended to `threats` when given. Raises tvx::Error when the root cannot be read.
-TextList ScanDrive(Context& ctx, ProcessTable& table, std::string_view root, ScanSink* sink,
-                   std::vector<FileThreat>* threats = nullptr);
+// archive), is appended to `threats` when given. The walk reports to `job`; a stopped walk still
+// has what it found removed. Raises tvx::Error when the root cannot be read. A step of a job:
+// the caller ends the job.
+TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::string_view root,
+                   JobControl& job, std::vector<FileThreat>* threats = nullptr);
 
 // The clean of an arriving drive (no walk, no process ended, no start-up value touched): when
 // its Autorun.inf is suspicious, CleanByAutorunTargets, the targets deleted, and
 // CleanRootExecutables; then the shortcut worms of a removable drive's root with the files they
-// start. The removed entries as report lines (PrefixFindings).
+// start. The entries removed.
 TextList CleanArrivedDrive(Context& ctx, std::string_view root);
 
 // ScanDrive over each ready fixed / removable drive in letter order, concatenated. Once the
-// stop flag is set no further drive is begun; a drive that cannot be read is passed over.
-TextList ScanFixedDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+// job's stop is requested no further drive is begun; a drive that cannot be read is passed over.
+TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
                          std::vector<FileThreat>* threats = nullptr);
-TextList ScanRemovableDrives(Context& ctx, ProcessTable& table, ScanSink* sink,
+TextList ScanRemovableDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
                              std::vector<FileThreat>* threats = nullptr);
 
-// The message that precedes each entry of an arrival report ("Deleted: ").
-inline constexpr int kDeletedMessage = 76;
-
-// Each line preceded by message kDeletedMessage.
+// Each line preceded by the "Deleted: " message, as the arrival pop-up lists them.
 TextList PrefixFindings(const Context& ctx, const TextList& findings);
 
 }  // namespace tvx

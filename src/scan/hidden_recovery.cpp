@@ -10,11 +10,12 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
+#include "base/job.h"
 #include "base/path_name.h"
 #include "base/ui.h"
 #include "clean/removal.h"
 #include "clean/unhide.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "detect/drive_lists.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -140,12 +141,15 @@ std::optional<FileId> IdOf(const Machine& machine, std::string_view path) {
 
 class TreeCopier {
  public:
-  TreeCopier(Context& ctx, std::optional<FileId> copy_root) : ctx_(ctx), copy_root_(copy_root) {}
+  TreeCopier(Context& ctx, std::optional<FileId> copy_root, JobControl* job)
+      : ctx_(ctx), copy_root_(copy_root), job_(job) {}
 
   // Copies what `source` holds into the existing folder `target`; false when anything failed.
   bool CopyContent(const std::string& source, const std::string& target, int depth) {
     bool complete = true;
     for (const FindData& entry : ListFolder(ctx_.machine(), source)) {
+      // A stopped copy is an incomplete one: what is copied stays, the rest is not.
+      if (job_ && job_->stop_requested()) return false;
       // Another file system mounted here is not the drive's; links, devices and pipes are never
       // read through: the copy holds the drive's own files only.
       if (entry.is_mount_point) continue;
@@ -154,8 +158,8 @@ class TreeCopier {
       if (entry.kind == EntryKind::kDirectory) {
         complete = CopySubfolder(from, name, target, depth) && complete;
       } else if (entry.kind == EntryKind::kRegular) {
+        if (job_) job_->Examining(from);
         complete = CopyOneFile(ctx_, from, name, target).has_value() && complete;
-        ctx_.ui().ProcessMessages();
       }
     }
     return complete;
@@ -182,10 +186,11 @@ class TreeCopier {
 
   Context& ctx_;
   std::optional<FileId> copy_root_;
+  JobControl* job_;
 };
 
 std::string FindingLine(const Context& ctx, std::string_view path) {
-  return GetLangString(ctx, 76) + std::string(path);
+  return GetLangString(ctx, Msg::kDeleted) + std::string(path);
 }
 
 // The folder an executable's name imitates: its path without ".exe", in its own letter case.
@@ -218,17 +223,29 @@ TextList FilterSystemNames(TextList entries) {
   return entries;
 }
 
-bool ShowHiddenFileRecovery(Context& ctx, std::string_view root, const RecoveryWait& wait) {
+bool ShowHiddenFileRecovery(Context& ctx, std::string_view root, JobControl& job,
+                            const RecoveryWait& wait) {
   TextList entries = FilterSystemNames(FindHiddenEntries(ctx.machine(), root));
   if (entries.empty()) return false;
   Ui& ui = ctx.ui();
   RecoveryAnswer answer = ui.ShowRecoveryWindow(entries);
   if (!answer.recover || (!answer.in_place && !answer.copy_out)) return true;
-  if (answer.in_place) UnhideEntries(ctx.machine(), entries);
+  if (answer.in_place) {
+    UnhideEntries(ctx.machine(), entries);
+    for (const std::string& entry : entries) {
+      job.Report(FindingRow{entry,
+                            {},
+                            FindingLocation::kRemovableDrive,
+                            FindingAction::kUnhidden,
+                            FindingOutcome::kDone,
+                            {}});
+    }
+  }
   if (answer.copy_out) {
     // A cancelled folder choice skips the copy; the in-place unhide above stays done.
-    if (std::optional<std::string> folder = ui.BrowseForFolder(GetLangString(ctx, 83))) {
-      CopyHiddenEntries(ctx, entries, *folder);
+    if (std::optional<std::string> folder =
+            ui.BrowseForFolder(GetLangString(ctx, Msg::kChooseCopyFolder))) {
+      CopyHiddenEntries(ctx, entries, *folder, &job);
       std::string native = ctx.machine().ToNative(*folder);
       if (!native.empty()) ui.OpenInShell(native);
     }
@@ -238,14 +255,15 @@ bool ShowHiddenFileRecovery(Context& ctx, std::string_view root, const RecoveryW
   } else {
     std::this_thread::sleep_for(kRecoveryPause);
   }
-  ui.ShowMessage({GetLangString(ctx, 7), GetLangString(ctx, 84), MsgIcon::kInformation,
-                  MsgButtons::kOk, MsgResult::kOk});
+  ui.ShowMessage({GetLangString(ctx, Msg::kTitle), GetLangString(ctx, Msg::kRecoveryDone),
+                  MsgIcon::kInformation, MsgButtons::kOk, MsgResult::kOk});
   return true;
 }
 
-void RecoverHiddenFilesOnRemovableDrives(Context& ctx, const RecoveryWait& wait) {
+void RecoverHiddenFilesOnRemovableDrives(Context& ctx, JobControl& job, const RecoveryWait& wait) {
   for (char letter : GetRemovableDrives(ctx.machine())) {
-    ShowHiddenFileRecovery(ctx, std::string(1, letter) + ":\\", wait);
+    if (job.stop_requested()) return;
+    ShowHiddenFileRecovery(ctx, std::string(1, letter) + ":\\", job, wait);
   }
 }
 
@@ -313,14 +331,14 @@ std::string StripExeExtension(std::string_view path) {
   return lower;
 }
 
-RecoveredCopy CopyHiddenEntry(Context& ctx, std::string_view entry,
-                              const std::string& destination) {
+RecoveredCopy CopyHiddenEntry(Context& ctx, std::string_view entry, const std::string& destination,
+                              JobControl* job) {
   Machine& machine = ctx.machine();
   RecoveredCopy result;
   auto info = GetFileInfo(machine, entry);
   if (!info) return result;
   if (info->kind == EntryKind::kDirectory) {
-    result.complete = CopyFolder(ctx, entry, destination, &result.copied_to);
+    result.complete = CopyFolder(ctx, entry, destination, &result.copied_to, job);
     // Only the new folder is unhidden: what the user already had in the destination stays.
     if (!result.copied_to.empty()) UnhideEntries(machine, {result.copied_to});
   } else if (info->kind == EntryKind::kRegular) {
@@ -335,13 +353,25 @@ RecoveredCopy CopyHiddenEntry(Context& ctx, std::string_view entry,
   return result;
 }
 
-void CopyHiddenEntries(Context& ctx, const TextList& entries, const std::string& destination) {
+void CopyHiddenEntries(Context& ctx, const TextList& entries, const std::string& destination,
+                       JobControl* job) {
   // An entry that cannot be copied is skipped: the others are still recovered.
-  for (const std::string& entry : entries) CopyHiddenEntry(ctx, entry, destination);
+  for (const std::string& entry : entries) {
+    if (job && job->stop_requested()) return;
+    RecoveredCopy copy = CopyHiddenEntry(ctx, entry, destination, job);
+    if (job) {
+      job->Report(FindingRow{entry,
+                             {},
+                             FindingLocation::kRemovableDrive,
+                             FindingAction::kCopied,
+                             copy.complete ? FindingOutcome::kDone : FindingOutcome::kFailed,
+                             copy.copied_to});
+    }
+  }
 }
 
 bool CopyFolder(Context& ctx, std::string_view source, const std::string& destination,
-                std::string* copied_to) {
+                std::string* copied_to, JobControl* job) {
   Machine& machine = ctx.machine();
   auto info = GetFileInfo(machine, source);
   if (!info || info->kind != EntryKind::kDirectory) return false;
@@ -349,7 +379,7 @@ bool CopyFolder(Context& ctx, std::string_view source, const std::string& destin
                          [&](const std::string& to) { return CreateFolder(machine, to); });
   if (!made) return false;
   if (copied_to) *copied_to = *made;
-  TreeCopier copier(ctx, IdOf(machine, *made));
+  TreeCopier copier(ctx, IdOf(machine, *made), job);
   return copier.CopyContent(std::string(source), *made, 0);
 }
 

@@ -1,8 +1,6 @@
 #include "scan/manual_scan.h"
 
 #include "base/context.h"
-#include "base/path_name.h"
-#include "config/language.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "scan/drive_scan.h"
@@ -10,84 +8,67 @@
 #include "scan/memory_scan.h"
 
 namespace tvx {
-
 namespace {
 
-constexpr int kScanning = 37;
-constexpr int kMemory = 38;
-constexpr int kRemoved = 39;
-constexpr int kFoundSome = 41;
-constexpr int kLocalDisk = 42;
-constexpr int kRemovableDrive = 43;
-constexpr int kFoundNothing = 44;
-
-class Page {
+// Passes every event on to the job's receiver and keeps the rows of what was removed or cleaned.
+class RowCollector : public JobEvents {
  public:
-  Page(Context& ctx, ManualScanView* view, ManualScanResult& result)
-      : ctx_(ctx), view_(view), result_(result) {}
-
-  void Status(int message) {
-    if (view_) view_->OnStatus(GetLangString(ctx_, message));
-  }
-
-  void Add(ScanRow row) {
-    if (view_) view_->OnRow(row);
-    result_.rows.push_back(std::move(row));
-  }
-
-  // A drive phase's rows: a file that is still there (its deletion waits for the next start)
-  // is shown by its file name, anything else by the whole entry.
-  void AddDriveRows(const TextList& entries, int location) {
-    for (const std::string& entry : entries) {
-      std::string name =
-          FileExists(ctx_.machine(), entry) ? std::string(FileNamePart(entry)) : entry;
-      Add({name, GetLangString(ctx_, location), GetLangString(ctx_, kRemoved)});
+  RowCollector(JobEvents& next, std::vector<FindingRow>& rows) : next_(next), rows_(rows) {}
+  void OnPhase(JobPhase phase) override { next_.OnPhase(phase); }
+  void OnProgress(const JobProgress& progress) override { next_.OnProgress(progress); }
+  void OnFinding(const FindingRow& row) override {
+    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved) {
+      rows_.push_back(row);
     }
+    next_.OnFinding(row);
   }
 
  private:
-  Context& ctx_;
-  ManualScanView* view_;
-  ManualScanResult& result_;
+  JobEvents& next_;
+  std::vector<FindingRow>& rows_;
 };
+
+void ReportRemoved(Context& ctx, JobControl& job, const TextList& entries,
+                   FindingLocation location) {
+  for (const std::string& entry : entries) {
+    // A file still there is one whose deletion waits for the next start.
+    FindingOutcome outcome =
+        FileExists(ctx.machine(), entry) ? FindingOutcome::kScheduled : FindingOutcome::kDone;
+    job.Report(FindingRow{entry, {}, location, FindingAction::kFileRemoved, outcome, {}});
+  }
+}
+
+ManualScanResult Scan(Context& ctx, ProcessTable& table, const ManualScanOptions& options,
+                      JobControl& outer) {
+  ManualScanResult result;
+  RowCollector collector(outer.events(), result.rows);
+  JobControl job(outer.stop_token(), &collector);
+  ScanState state;
+
+  if (options.memory) {
+    job.EnterPhase(JobPhase::kMemory);
+    MemoryScan(ctx, table, state, job, nullptr);
+  }
+  if (options.fixed && !job.stop_requested()) {
+    job.EnterPhase(JobPhase::kFixedDrives);
+    ReportRemoved(ctx, job, ScanFixedDrives(ctx, state, table, job), FindingLocation::kLocalDisk);
+  }
+  if (options.removable && !job.stop_requested()) {
+    job.EnterPhase(JobPhase::kRemovableDrives);
+    ReportRemoved(ctx, job, ScanRemovableDrives(ctx, state, table, job),
+                  FindingLocation::kRemovableDrive);
+    job.EnterPhase(JobPhase::kRecovery);
+    RecoverHiddenFilesOnRemovableDrives(ctx, job);
+  }
+  result.stopped = job.stop_requested();
+  return result;
+}
 
 }  // namespace
 
 ManualScanResult RunManualScan(Context& ctx, ProcessTable& table, const ManualScanOptions& options,
-                               ScanSink* progress, ManualScanView* view) {
-  ManualScanResult result;
-  Page page(ctx, view, result);
-  ctx.stop_scan_flag = false;
-
-  if (options.memory) {
-    page.Status(kScanning);
-    TextList notes;
-    TextList names = MemoryScan(ctx, table, &notes, progress);
-    for (size_t i = 0; i < names.size(); ++i) {
-      std::string outcome = GetLangString(ctx, kRemoved);
-      if (i < notes.size()) outcome += " " + notes[i];
-      page.Add({names[i], GetLangString(ctx, kMemory), outcome});
-    }
-    if (!options.fixed && !options.removable) page.Status(kFoundSome);
-  }
-
-  if (options.fixed && !ctx.stop_scan_flag) {
-    page.Status(kScanning);
-    page.AddDriveRows(ScanFixedDrives(ctx, table, progress), kLocalDisk);
-    if (!options.removable) page.Status(kFoundSome);
-  }
-
-  if (options.removable && !ctx.stop_scan_flag) {
-    page.Status(kScanning);
-    page.AddDriveRows(ScanRemovableDrives(ctx, table, progress), kRemovableDrive);
-    page.Status(kFoundSome);
-    RecoverHiddenFilesOnRemovableDrives(ctx);
-  }
-
-  result.stopped = ctx.stop_scan_flag;
-  result.final_status = GetLangString(ctx, result.rows.empty() ? kFoundNothing : kFoundSome);
-  if (view) view->OnStatus(result.final_status);
-  return result;
+                               JobControl& job) {
+  return RunJob(job, [&] { return Scan(ctx, table, options, job); });
 }
 
 }  // namespace tvx

@@ -1,16 +1,16 @@
 // The manual scan: memory, then the fixed drives, then the removable drives, each phase adding
-// rows (name, where it was, what was done) and the page's status text, and the offer to recover
-// hidden files on the removable drives at the end.
+// rows (what was found, where, what was done), and the offer to recover hidden files on the
+// removable drives at the end.
 #pragma once
 
-#include <string>
 #include <vector>
+
+#include "base/job.h"
 
 namespace tvx {
 
 class Context;
 class ProcessTable;
-class ScanSink;
 
 struct ManualScanOptions {
   bool memory = true;
@@ -18,31 +18,20 @@ struct ManualScanOptions {
   bool removable = true;
 };
 
-// One row of the result list.
-struct ScanRow {
-  std::string name;      // the virus name, or the file removed
-  std::string location;  // message 38 (memory), 42 (local disk) or 43 (removable drive)
-  std::string result;    // message 39, for memory rows with the scan's note when there is one
-};
-
-// Where the manual scan shows its state: the status label and the result list.
-class ManualScanView {
- public:
-  virtual ~ManualScanView() = default;
-  virtual void OnStatus(const std::string& text) = 0;
-  virtual void OnRow(const ScanRow& row) = 0;
-};
-
 struct ManualScanResult {
-  std::vector<ScanRow> rows;
-  bool stopped = false;       // the stop flag ended the scan before its last phase
-  std::string final_status;   // message 41 when there are rows, otherwise 44
+  // What was removed or cleaned, in order (the recovery's rows come as events only): each virus
+  // cleaned (kVirusCleaned, empty path, the definitions' note) and each file removed (kFileRemoved;
+  // kScheduled when the file is still there and goes at the next start).
+  std::vector<FindingRow> rows;
+  bool stopped = false;  // the job's stop ended the scan before its last phase
 };
 
-// Runs the phases chosen, in order. Clears the stop flag first; a phase does not start once the
-// flag is set. `progress` receives the files examined; `view` (when given) the status texts and
-// each row as it is added.
+// The manual scan as one job: runs the phases chosen, in order (JobPhase kMemory, kFixedDrives,
+// kRemovableDrives, then kRecovery), on this thread. A phase does not start once the job's stop
+// is requested. The job gets the files examined as progress, every finding as found, each row
+// of the result as it is added, and its end (OnEnded) last. The recovery window is asked through
+// the context's Ui.
 ManualScanResult RunManualScan(Context& ctx, ProcessTable& table, const ManualScanOptions& options,
-                               ScanSink* progress, ManualScanView* view);
+                               JobControl& job);
 
 }  // namespace tvx

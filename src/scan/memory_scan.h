@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/scan_sink.h"
 #include "base/text_list.h"
+#include "detect/suspect_file.h"
 
 namespace tvx {
 
+class JobControl;
 class Machine;
 class ProcessTable;
 
@@ -35,10 +36,10 @@ CodeEntries ParseCodeEntries(std::string_view value);
 //              name of the first script target of D:'s Autorun.inf with its first '.' and the
 //              three characters after it taken out;
 //   "auto"     C:\auto.exe, else D:\auto.exe;
-//   "未知病毒" the run's autorun virus code (always listed; it may be empty).
+//   "未知病毒" the job's autorun virus code (always listed; it may be empty).
 // A file with the code of an empty or unreadable file ("0000") identifies nothing and gives no
 // entry: it would credit every empty file of the system drive to the virus.
-CodeEntries GeneratedCodeEntries(Context& ctx);
+CodeEntries GeneratedCodeEntries(Context& ctx, ScanState& state);
 
 // The system drive, "C:" — the drive of the system folder.
 std::string SystemDrive(const Machine& machine);
@@ -50,52 +51,41 @@ bool IsMemoryScanFile(std::string_view native_name);
 
 struct SystemDriveWalkResult {
   std::vector<CodeMatch> matches;  // NAME, full Windows-view path; in walk order
-  bool stopped = false;            // ctx.stop_scan_flag ended the walk early
+  std::vector<FileThreat> found;   // what the file verdict found, removable ones only
+  bool stopped = false;            // the job's stop ended the walk early
+  bool incomplete = false;         // the depth limit left folders unwalked
   size_t files_examined = 0;
 };
 
 // Walks the system drive depth-first in directory order. Links and special files are never
 // followed or read, other mounted file systems (and /proc, /sys, /dev, /run of a drive that is
-// the root) are never entered; the stop flag ends the walk before the next entry. Every examined
-// file is read for its code; below the engine's size limit and off the skip list it also gets
-// CheckSuspectFile (findings go to `sink`). A file matches entry i when codes[i] holds '.' and
-// equals its name (case ignored), otherwise when its code equals codes[i].
-SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, ScanSink* sink);
+// the root) are never entered; the job's stop ends the walk before the next entry. Every
+// examined file is read for its code and reported to the job as progress; below the engine's
+// size limit and off the skip list it also gets the file verdict (findings are reported to the
+// job). A file matches entry i when codes[i] holds '.' and equals its name (case ignored),
+// otherwise when its code equals codes[i].
+SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, JobControl& job);
 
-// Rebuilds ctx.code_match_list: the running programs against "VirusProcessCode" (each image
-// also gets the per-file check), then the system drive against "VirusFileCode" and the generated
-// entries.
-void BuildCodeMatches(Context& ctx, const ProcessTable& table, ScanSink* sink);
+// Rebuilds the job's code matches: the running programs against "VirusProcessCode" (each image
+// also gets the file verdict), then the system drive against "VirusFileCode" and the generated
+// entries. What the file verdict found (removable findings) is added to `found`.
+void BuildCodeMatches(Context& ctx, ScanState& state, const ProcessTable& table, JobControl& job,
+                      std::vector<FileThreat>& found);
 
 // The viruses of "Name" of section "VirusName" that are present, in that order. Without any name
 // nothing is walked and the code matches stay as they were.
-TextList FindPresentViruses(Context& ctx, const ProcessTable& table, ScanSink* sink);
-
-// Forwards to another sink (when given) and records every finding in the context's pending
-// paths and finding names, and in its own list of what this run found.
-class FindingRecorder : public ScanSink {
- public:
-  FindingRecorder(Context& ctx, ScanSink* next) : ctx_(ctx), next_(next) {}
-  void OnProgress(const std::string& path) override;
-  void OnFinding(const std::string& name, const std::string& path) override;
-  void OnWalkEnded() override;
-  // The finding paths of this recorder, each once, in the order first found.
-  const TextList& found() const { return found_; }
-
- private:
-  Context& ctx_;
-  ScanSink* next_;
-  TextList found_;
-};
+TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& table,
+                            JobControl& job, std::vector<FileThreat>& found);
 
 // The scan of the manual scan page: the present viruses are cleaned one by one (CleanVirus);
 // then the script hosts wscript.exe and cmd.exe and the processes running the files the
-// per-file check found during this scan are ended, and those files deleted. The virus names
+// file verdict found during this scan are ended, and those files deleted: only what this scan
+// found, never an entry of an earlier run (drive letters move between runs). The virus names
 // found and handled, in order, followed by the found files that were deleted; `notes` (when
-// given) receives note i for entry i where the scan has one (each virus's "Note"). The pending
-// paths are cleared at the end: entries from an earlier run (drive letters move between runs)
-// are never deleted here. The scan records its findings in the context's pending paths and
-// finding names itself (FindingRecorder); `sink` only shows progress and findings.
-TextList MemoryScan(Context& ctx, ProcessTable& table, TextList* notes, ScanSink* sink);
+// given) receives note i for entry i where the scan has one (each virus's "Note"). Each virus
+// cleaned and each file deleted is also reported to the job as a row. A step of a job: the
+// caller ends the job.
+TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
+                    TextList* notes);
 
 }  // namespace tvx

@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "base/ui.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
 
@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::string_view kRepairSection = "RegRepair";
 
-void ShowPageMessage(Context& ctx, int number, MsgIcon icon) {
-  ctx.ui().ShowMessage(
-      {GetLangString(ctx, 7), GetLangString(ctx, number), icon, MsgButtons::kOk, MsgResult::kOk});
+void ShowPageMessage(Context& ctx, Msg message, MsgIcon icon) {
+  ctx.ui().ShowMessage({GetLangString(ctx, Msg::kTitle), GetLangString(ctx, message), icon,
+                        MsgButtons::kOk, MsgResult::kOk});
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ RepairPageRun RepairPage::Run(Context& ctx) const {
   RepairPageRun run;
   if (std::none_of(items_.begin(), items_.end(),
                    [](const RepairPageItem& item) { return item.ticked; })) {
-    ShowPageMessage(ctx, 4, MsgIcon::kInformation);
+    ShowPageMessage(ctx, Msg::kRepairNothingTicked, MsgIcon::kInformation);
     return run;
   }
   // The items are read from freshly decrypted definitions, whatever happened to the copies in
@@ -61,7 +61,7 @@ RepairPageRun RepairPage::Run(Context& ctx) const {
   }
   // Windows would broadcast a settings change here; a Linux desktop has no such message.
   run.ran = true;
-  ShowPageMessage(ctx, 3, MsgIcon::kInformation);
+  ShowPageMessage(ctx, Msg::kRepairDone, MsgIcon::kInformation);
   return run;
 }
 

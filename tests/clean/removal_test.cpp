@@ -151,7 +151,7 @@ TEST_F(EndProcessesTest, ExplorerOnlyWithConsent) {
   int virus = table_.Add("virus.exe", "E:\\virus.exe");
 
   // Cancel: Explorer stays, the rest of the list still runs; nothing is stored.
-  env_.ui.tip_answers = {TipAnswer{2, true}};
+  env_.ui.tip_answers = {TipAnswer{TipResult::kCancel, true}};
   EXPECT_EQ(End({"explorer.exe", "virus.exe"}), TextList{"virus.exe"});
   EXPECT_TRUE(table_.Running(explorer));
   EXPECT_FALSE(table_.Running(virus));
@@ -166,7 +166,7 @@ TEST_F(EndProcessesTest, ExplorerOnlyWithConsent) {
 
   // Confirm with "do not ask again": ended, and the next Explorer goes without a question.
   table_.Add("explorer.exe", "C:\\Windows\\explorer.exe");
-  env_.ui.tip_answers = {TipAnswer{1, true}};
+  env_.ui.tip_answers = {TipAnswer{TipResult::kGoAhead, true}};
   EXPECT_EQ(End({"EXPLORER.EXE"}), TextList{"EXPLORER.EXE"});
   EXPECT_FALSE(TipEnabled(env_.ctx, kTipCloseExplorer));
   table_.Add("explorer.exe", "C:\\Windows\\explorer.exe");

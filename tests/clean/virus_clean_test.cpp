@@ -37,7 +37,7 @@ class VirusCleanTest : public ::testing::Test {
     env_.Write('E', "other.exe");
     env_.Write('E', "disguise.exe", "the virus body");
     env_.Write('E', "notepad.exe", "an ordinary program");
-    env_.ctx.code_match_list = {
+    state_.code_matches = {
         {"EVIL", "E:\\found.exe"}, {"EVIL", "coded.exe"}, {"OTHER", "E:\\other.exe"}};
   }
 
@@ -57,6 +57,7 @@ class VirusCleanTest : public ::testing::Test {
 
   CleanEnv env_;
   FakeProcessTable table_;
+  ScanState state_;
 };
 
 TEST_F(VirusCleanTest, CleansEverythingTheDefinitionNames) {
@@ -76,7 +77,7 @@ TEST_F(VirusCleanTest, CleansEverythingTheDefinitionNames) {
   table_.Map(explorer, env_.Native('C', "Windows/System32/INJECT.DLL"));
 
   CleanReport report;
-  EXPECT_TRUE(CleanVirus(env_.ctx, table_, "evil", &report));
+  EXPECT_TRUE(CleanVirus(env_.ctx, state_, table_, "evil", &report));
 
   for (int pid : {evil, worm, disguise, coded, wscript, cmd}) {
     EXPECT_FALSE(table_.Running(pid)) << pid;
@@ -131,10 +132,11 @@ TEST_F(VirusCleanTest, FailingRegistryLineStopsAfterTheFilesAreDeleted) {
     env.WriteDefinitions(std::string("[EVIL]\nFileToDelete=E:\\*.vbs,E:\\autorun.inf\n") +
                          "Immunity=E:\\AUTORUN.INF\n" + c.lines);
     FakeProcessTable table;
+    const ScanState state;
     int cmd = table.Add("cmd.exe");
     CleanReport report;
     try {
-      CleanVirus(env.ctx, table, "EVIL", &report);
+      CleanVirus(env.ctx, state, table, "EVIL", &report);
       ADD_FAILURE() << c.lines;
     } catch (const Error& error) {
       EXPECT_NE(UpperCase(error.what()).find(UpperCase(c.message)), std::string::npos)
@@ -156,7 +158,8 @@ TEST(IsVirusPresent, EverySignMustBePresent) {
       "[TWO]\nSign=worm.exe,missing.exe\n"
       "[CODED]\nSign=None\n"
       "[PATH]\nSign=E:\\WORM.EXE\n");
-  env.ctx.code_match_list = {{"CODED", "worm.exe"}};
+  ScanState state;
+  state.code_matches = {{"CODED", "worm.exe"}};
   FakeProcessTable table;
   table.Add("Worm.exe", "E:\\worm.exe");
   env.Write('E', "autorun.inf");
@@ -164,12 +167,12 @@ TEST(IsVirusPresent, EverySignMustBePresent) {
   const std::pair<const char*, bool> before[] = {
       {"NOSIGN", false}, {"DISK", false}, {"TWO", false}, {"CODED", true}, {"PATH", false}};
   for (const auto& [virus, present] : before) {
-    EXPECT_EQ(IsVirusPresent(env.ctx, table, virus), present) << virus;
+    EXPECT_EQ(IsVirusPresent(env.ctx, state, table, virus), present) << virus;
   }
   env.Write('C', "autorun.inf");
   env.Write('E', "worm.exe");
-  EXPECT_TRUE(IsVirusPresent(env.ctx, table, "DISK"));
-  EXPECT_TRUE(IsVirusPresent(env.ctx, table, "path"));
+  EXPECT_TRUE(IsVirusPresent(env.ctx, state, table, "DISK"));
+  EXPECT_TRUE(IsVirusPresent(env.ctx, state, table, "path"));
 }
 
 }  // namespace

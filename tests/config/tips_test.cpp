@@ -15,18 +15,18 @@ TEST(Tips, ConfirmWithTheBoxTickedSilencesTheTipCancelStoresNothing) {
   ConfigEnv env;
   EXPECT_TRUE(TipEnabled(env.ctx, kTipUnlockFlash));  // no settings file yet
 
-  env.ui.tip_answers = {TipAnswer{2, true}};
-  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 2);
+  env.ui.tip_answers = {TipAnswer{TipResult::kCancel, true}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), TipResult::kCancel);
   EXPECT_FALSE(std::filesystem::exists(env.program_folder + "UserSettings.ini"));
 
-  env.ui.tip_answers = {TipAnswer{1, false}};
-  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  env.ui.tip_answers = {TipAnswer{TipResult::kGoAhead, false}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), TipResult::kGoAhead);
   EXPECT_TRUE(TipEnabled(env.ctx, kTipUnlockFlash));
 
-  env.ui.tip_answers = {TipAnswer{1, true}};
-  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  env.ui.tip_answers = {TipAnswer{TipResult::kGoAhead, true}};
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), TipResult::kGoAhead);
   EXPECT_FALSE(TipEnabled(env.ctx, "unlockflash"));
-  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), 1);
+  EXPECT_EQ(ShowTip(env.ctx, kTipUnlockFlash, "text"), TipResult::kGoAhead);
   EXPECT_EQ(env.ui.Count("tip"), 3);
   EXPECT_TRUE(TipEnabled(env.ctx, kTipCloseExplorer));
 

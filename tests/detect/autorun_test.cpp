@@ -164,23 +164,27 @@ TEST_F(AutorunTest, FirstScriptTargetIsAnExistingProgramOrScript) {
 TEST_F(AutorunTest, VirusCodeComesFromAFixedDriveAndIsKeptForTheRun) {
   ScriptedUi ui;
   Context ctx(m_.machine(), ui, "");
+  ScanState state;
   // The removable drive's target never gives the code.
   WriteAutorun("[autorun]\nshellexecute=usb.exe\n");
   m_.temp().WriteFile("drives/E/usb.exe", "usb");
-  EXPECT_EQ(AutorunVirusCode(ctx), "");
+  EXPECT_EQ(AutorunVirusCode(ctx, state), "");
 
   // An empty target identifies nothing: it is passed over and nothing is kept.
   m_.temp().WriteFile("drives/C/Autorun.inf", "[autorun]\nshellexecute=empty.exe\n");
   m_.temp().WriteFile("drives/C/empty.exe", "");
   m_.temp().WriteFile("drives/D/autorun.inf", "[autorun]\nopen=x\nshell\\open\\command=run.exe\n");
-  EXPECT_EQ(AutorunVirusCode(ctx), "");
-  EXPECT_EQ(ctx.autorun_virus_code, "");
+  EXPECT_EQ(AutorunVirusCode(ctx, state), "");
+  EXPECT_FALSE(state.autorun_virus_code.has_value());
 
   m_.temp().WriteFile("drives/D/run.exe", "abc");
-  EXPECT_EQ(AutorunVirusCode(ctx), "352441C2");
-  EXPECT_EQ(ctx.autorun_virus_code, "352441C2");
+  EXPECT_EQ(AutorunVirusCode(ctx, state), "352441C2");
+  EXPECT_EQ(state.autorun_virus_code, "352441C2");
   fs::remove(m_.Native('D', "run.exe"));
-  EXPECT_EQ(AutorunVirusCode(ctx), "352441C2");
+  EXPECT_EQ(AutorunVirusCode(ctx, state), "352441C2");
+  // Another job keeps nothing of this one's.
+  ScanState other;
+  EXPECT_EQ(AutorunVirusCode(ctx, other), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "data/file_code.h"
 #include "support/process_table_double.h"
 #include "support/scripted_ui.h"
+#include "support/scan_fixtures.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -52,18 +53,22 @@ TEST_F(CodeMatchesTest, ProcessesWithCodesInEveryForm) {
   EXPECT_EQ(ProcessesWithCodes(ctx_, table_, {virus_code_, virus_code_}, nullptr, false),
             (TextList{"Virus.exe", "Virus.exe", "copy.exe", "copy.exe"}));
   EXPECT_TRUE(ProcessesWithCodes(ctx_, table_, {""}, nullptr, false).empty());
-  EXPECT_GT(ui_.process_messages_calls, 0);
+  // With a job, every process is reported as progress.
+  testing::RecordingJob job;
+  ProcessesWithCodes(ctx_, table_, codes, nullptr, false, &job.job);
+  EXPECT_FALSE(job.progress.empty());
 }
 
 TEST_F(CodeMatchesTest, CodeMatchesForUsesContainment) {
-  ctx_.code_match_list = {{"CAB", "C:\\cab.exe"},
-                          {"ab", "ab.exe"},
-                          {"XY", "C:\\dir,AB,\\x.exe"},
-                          {"OTHER", "C:\\o.exe"}};
-  EXPECT_EQ(CodeMatchesFor(ctx_, "Ab"), (TextList{"C:\\cab.exe", "ab.exe", "C:\\dir,AB,\\x.exe"}));
-  EXPECT_EQ(CodeMatchesFor(ctx_, "other"), TextList{"C:\\o.exe"});
-  EXPECT_TRUE(CodeMatchesFor(ctx_, "NONE").empty());
-  EXPECT_TRUE(CodeMatchesFor(ctx_, "").empty());
+  ScanState state;
+  state.code_matches = {{"CAB", "C:\\cab.exe"},
+                        {"ab", "ab.exe"},
+                        {"XY", "C:\\dir,AB,\\x.exe"},
+                        {"OTHER", "C:\\o.exe"}};
+  EXPECT_EQ(CodeMatchesFor(state, "Ab"), (TextList{"C:\\cab.exe", "ab.exe", "C:\\dir,AB,\\x.exe"}));
+  EXPECT_EQ(CodeMatchesFor(state, "other"), TextList{"C:\\o.exe"});
+  EXPECT_TRUE(CodeMatchesFor(state, "NONE").empty());
+  EXPECT_TRUE(CodeMatchesFor(state, "").empty());
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/scan_sink.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/file_code.h"
@@ -29,8 +30,8 @@ namespace {
 
 using testing::Eicar;
 using testing::EncryptedZip;
+using testing::RecordingJob;
 using testing::SystemEngineLibrary;
-using testing::RecordingSink;
 
 namespace fs = std::filesystem;
 
@@ -62,9 +63,10 @@ class FolderWalkTest : public ::testing::Test {
     if (!engine_ || !(*engine_)->Active()) GTEST_SKIP() << "libclamav is not available";
     ctx_.engine = *engine_;
     std::string program = testing::FolderIconProgram();
-    auto icon = ReadFirstIcon(std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
-    ctx_.folder_icon_codes = {
-        FileCode(machine_.machine(), machine_.temp().WriteFile("folder.ico", IconFileBytes(*icon)))};
+    auto icon =
+        ReadFirstIcon(std::span(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+    ctx_.folder_icon_codes = {FileCode(
+        machine_.machine(), machine_.temp().WriteFile("folder.ico", IconFileBytes(*icon)))};
   }
 
   std::string Put(const std::string& relative, const std::string& content) {
@@ -104,8 +106,8 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
   Put("Big.exe", testing::BuildPe(big));
   Put("backup.exe", EncryptedZip());
 
-  RecordingSink sink;
-  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", true, &sink);
+  RecordingJob sink;
+  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", true, sink.job);
   EXPECT_FALSE(result.stopped);
   EXPECT_EQ(ByDisplayPath(result), (std::map<std::string, std::string>{
                                        {"e:\\autorun\\eicar.com", "Tvx.Test.EICAR"},
@@ -123,36 +125,34 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
                                                  "E:\\Big.exe", "E:\\Docs.exe", "E:\\worm.vbs"}));
   EXPECT_EQ(sink.findings.size(), 5u);
   EXPECT_EQ(sink.findings.count("E:\\backup.exe"), 0u);
+  EXPECT_EQ(sink.reported_only, TextList{"E:\\backup.exe"});
   for (const FileThreat& threat : result.threats) {
     EXPECT_EQ(threat.removable, threat.name != "Heuristics.Encrypted.Zip") << threat.path;
     EXPECT_EQ(threat.native_path, machine_.machine().ToNative(threat.path));
   }
   EXPECT_EQ(result.files_examined, 8u);
   EXPECT_EQ(sink.progress.size(), 8u);
-  EXPECT_EQ(sink.walks_ended, 1);
-  EXPECT_GE(ui_.process_messages_calls, 8);
   EXPECT_TRUE(fs::is_regular_file(machine_.Native('E', "a.exe")));
 
   // Without sub-folders only the root's files are examined.
-  RecordingSink root_only;
-  result = ScanFolderThreats(ctx_, "E:", false, &root_only);
+  RecordingJob root_only;
+  result = ScanFolderThreats(ctx_, "E:", false, root_only.job);
   EXPECT_EQ(ByDisplayPath(result).count("e:\\autorun\\eicar.com"), 0u);
   EXPECT_EQ(result.files_examined, 7u);
-  EXPECT_EQ(root_only.walks_ended, 1);
+  EXPECT_FALSE(result.incomplete);  // leaving the sub-folders out was asked for
 }
 
 TEST_F(FolderWalkTest, StopFlagEndsTheWalkWithinOneFileKeepingItsFindings) {
   for (int i = 0; i < 6; ++i) Put("copy" + std::to_string(i) + ".com", Eicar());
   Put("sub/deeper.com", Eicar());
-  RecordingSink sink;
+  RecordingJob sink;
   sink.on_progress = [&](const std::string&) {
-    if (sink.progress.size() == 2) ctx_.stop_scan_flag = true;
+    if (sink.progress.size() == 2) sink.stop.request_stop();
   };
-  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", true, &sink);
+  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", true, sink.job);
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.files_examined, 2u);
   EXPECT_EQ(result.threats.size(), 2u);
-  EXPECT_EQ(sink.walks_ended, 1);
 }
 
 TEST_F(FolderWalkTest, NeverFollowsLinksNorReadsSpecialFiles) {
@@ -169,7 +169,8 @@ TEST_F(FolderWalkTest, NeverFollowsLinksNorReadsSpecialFiles) {
   machine_.temp().WriteFile("drives/E/locked/x.com", Eicar());
   fs::permissions(locked, fs::perms::none);
 
-  FolderWalkResult result = ScanFolderThreats(ctx_, machine_.drive_root('E'), true, nullptr);
+  RecordingJob job;
+  FolderWalkResult result = ScanFolderThreats(ctx_, machine_.drive_root('E'), true, job.job);
   fs::permissions(locked, fs::perms::owner_all);
   std::map<std::string, std::string> found = ByDisplayPath(result);
   // A folder we may not read (when not running as root) is passed over quietly.
@@ -185,21 +186,26 @@ TEST_F(FolderWalkTest, SkipListSparesOnlyTheEngine) {
   fs::create_directories(data);
   std::ofstream(data + "TOL.mfp") << "0000\n"
                                   << LowerCase(FileCode(machine_.machine(), "E:\\eicar.com"))
-                                  << "\r\n" << FileCode(machine_.machine(), "E:\\Docs.exe") << "\n";
-  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", false, nullptr);
+                                  << "\r\n"
+                                  << FileCode(machine_.machine(), "E:\\Docs.exe") << "\n";
+  RecordingJob job;
+  FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", false, job.job);
   EXPECT_EQ(ByDisplayPath(result),
             (std::map<std::string, std::string>{{"e:\\docs.exe", kFolderVirusName}}));
 }
 
-TEST_F(FolderWalkTest, RootThatIsNoFolderIsAnErrorAndStillEndsTheWalk) {
+TEST_F(FolderWalkTest, RootThatIsNoFolderIsAnErrorThatEndsTheJobAsFailed) {
   Put("file.txt", "x");
-  RecordingSink sink;
-  EXPECT_THROW(ScanFolderThreats(ctx_, "E:\\file.txt", true, &sink), Error);
-  EXPECT_THROW(ScanFolderThreats(ctx_, "Q:\\", true, &sink), Error);
-  EXPECT_EQ(sink.walks_ended, 2);
+  for (const char* root : {"E:\\file.txt", "Q:\\"}) {
+    RecordingJob sink;
+    EXPECT_THROW(RunJob(sink.job, [&] { return ScanFolderThreats(ctx_, root, true, sink.job); }),
+                 Error);
+    EXPECT_EQ(sink.ends, std::vector<JobEnd>{JobEnd::kFailed}) << root;
+    EXPECT_NE(sink.error.find("not a folder"), std::string::npos) << root;
+  }
 }
 
-TEST_F(FolderWalkTest, CheckSuspectFileAsksTheEngineOffTheCallingThread) {
+TEST_F(FolderWalkTest, CheckSuspectFileGivesTheVerdictOnOneFile) {
   Put("Autorun/EICAR.COM", Eicar());
   Put("Docs.exe", testing::FolderIconProgram());
   Put("backup.exe", EncryptedZip());
@@ -207,7 +213,7 @@ TEST_F(FolderWalkTest, CheckSuspectFileAsksTheEngineOffTheCallingThread) {
   struct Case {
     std::string path;
     std::string name;  // empty: no finding
-    bool sent;
+    bool removable;
   };
   for (const Case& c : std::vector<Case>{
            {"E:\\Autorun\\EICAR.COM", "Tvx.Test.EICAR", true},
@@ -217,10 +223,9 @@ TEST_F(FolderWalkTest, CheckSuspectFileAsksTheEngineOffTheCallingThread) {
            {"E:\\missing.exe", "", false},
            {"E:\\Autorun", "", false},
        }) {
-    RecordingSink sink;
-    std::optional<FileThreat> threat = CheckSuspectFile(ctx_, c.path, &sink);
+    std::optional<FileThreat> threat = CheckSuspectFile(ctx_, c.path);
     EXPECT_EQ(threat ? threat->name : "", c.name) << c.path;
-    EXPECT_EQ(sink.findings.count(c.path), c.sent ? 1u : 0u) << c.path;
+    EXPECT_EQ(threat && threat->removable, c.removable) << c.path;
     if (threat) {
       EXPECT_EQ(threat->path, c.path);
       EXPECT_EQ(threat->display_path, LowerCase(c.path));

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "base/context.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "config/config_env.h"
 #include "config/settings.h"
 #include "data/file_code.h"
@@ -41,25 +44,27 @@ bool Exists(const std::string& native) {
   return lstat(native.c_str(), &st) == 0;
 }
 
-// Counts the files scanned and can act in the middle of the scan (the cancel button, a drive
-// pulled out).
-class RecordingView : public ArrivalView {
+// A job that counts the files scanned and can act in the middle of the scan (the scan window's
+// cancel button is its stop; a drive pulled out).
+class RecordingView : public JobEvents {
  public:
-  void OnScanStarted(const std::string& root) override { started.push_back(root); }
-  void OnProgress(const std::string& path) override {
+  void OnPhase(JobPhase phase) override { phases.push_back(phase); }
+  void OnProgress(const JobProgress& job_progress) override {
     ++progress;
-    if (on_progress) on_progress(path);
+    if (on_progress) on_progress(job_progress.path);
   }
-  void OnScanEnded(bool was_stopped) override {
+  void OnEnded(JobEnd end, const std::string&) override {
     ++ended;
-    stopped = was_stopped;
+    stopped = end == JobEnd::kStopped;
   }
 
-  std::vector<std::string> started;
+  std::vector<JobPhase> phases;
   int progress = 0;
   int ended = 0;
   bool stopped = false;
   std::function<void(const std::string&)> on_progress;
+  std::stop_source stop;
+  JobControl job{stop.get_token(), this};
 };
 
 // Removable drives E:, F: and G:, a CD-ROM H: and an empty slot I:, with the folder-icon code of
@@ -107,19 +112,20 @@ class ArrivalTest : public ::testing::Test {
   ScopedEnv xdg_;
   ScriptedUi ui_;
   Context ctx_;
+  RecordingView job_;  // for the arrivals nobody watches
 };
 
-TEST_F(ArrivalTest, ACleanDriveGetsOnlyThePopupEvenAfterAnEarlierStop) {
+TEST_F(ArrivalTest, ACleanDriveGetsOnlyThePopup) {
   Write('E', "notes.txt");
   Write('E', "Autorun.inf", "[autorun]\nicon=drive.ico\nopen=setup.exe\n");
-  ctx_.stop_scan_flag = true;  // left by a cancelled scan
   RecordingView view;
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), &view);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), view.job);
 
   EXPECT_EQ(outcome.result, ArrivalResult::kClean);
   EXPECT_FALSE(view.stopped);
-  EXPECT_EQ(view.started, std::vector<std::string>{"E:\\"});
+  EXPECT_EQ(view.phases, std::vector<JobPhase>{JobPhase::kDrive});
+  EXPECT_EQ(view.ended, 1);
   EXPECT_GE(view.progress, 2);
   ASSERT_EQ(ui_.shown.size(), 1u);
   EXPECT_EQ(ui_.shown[0].kind, "popup");
@@ -132,9 +138,9 @@ TEST_F(ArrivalTest, ASuspiciousAutorunAloneLeadsToTheChoiceAndItsCleanRemovesIt)
   std::string autorun = Write('E', "Autorun.inf", "[autorun]\nshellexecute=worm.exe\n");
   std::string worm = Write('E', "worm.exe");
   std::string other = Write('F', "worm.exe");  // another drive: never touched
-  ui_.arrival_answers.push_back({kArrivalCleanOnly, true});
+  ui_.arrival_answers.push_back({ArrivalAction::kCleanOnly, true});
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), nullptr);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), job_.job);
 
   EXPECT_EQ(outcome.result, ArrivalResult::kActed);
   EXPECT_TRUE(outcome.suspicious_autorun);
@@ -150,19 +156,19 @@ TEST_F(ArrivalTest, ASuspiciousAutorunAloneLeadsToTheChoiceAndItsCleanRemovesIt)
   EXPECT_NE(popup.find("Deleted: E:\\Autorun.inf\r"), std::string::npos) << popup;
   EXPECT_EQ(Shown("open").size(), 0u);
   // The confirmed choice is remembered, and "do not ask again" switches the window off.
-  EXPECT_EQ(ReadSetting(ctx_, kUserChoice), kArrivalCleanOnly);
+  EXPECT_EQ(ReadSetting(ctx_, kUserChoice), static_cast<int>(ArrivalAction::kCleanOnly));
   EXPECT_EQ(ReadSetting(ctx_, kNeedShowSelDiag), 0);
 }
 
 TEST_F(ArrivalTest, TheStoredChoiceOpenOnlyOpensAndCleansNothing) {
   Setting(kNeedShowSelDiag, 0);
-  Setting(kUserChoice, kArrivalOpenOnly);
+  Setting(kUserChoice, static_cast<int>(ArrivalAction::kOpenOnly));
   std::string infected = Infect('E', "game.exe");
   std::string autorun = Write('E', "Autorun.inf", "[autorun]\nshellexecute=game.exe\n");
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), nullptr);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), job_.job);
 
-  EXPECT_EQ(outcome.action, kArrivalOpenOnly);
+  EXPECT_EQ(outcome.action, ArrivalAction::kOpenOnly);
   EXPECT_EQ(outcome.infected, TextList{"E:\\game.exe"});
   EXPECT_TRUE(Exists(infected));
   EXPECT_TRUE(Exists(autorun));
@@ -179,10 +185,10 @@ TEST_F(ArrivalTest, CleanAndOpenRemovesInOrderOpensThenShowsWhatWasRemoved) {
   std::string fake = Write('E', "Photos.exe");
   std::string infected = Infect('E', "sub/game.exe");
   ArrivalOptions options;
-  options.action = kArrivalCleanAndOpen;
+  options.action = ArrivalAction::kCleanAndOpen;
   options.entire_drive = true;
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), nullptr, options);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), job_.job, options);
 
   EXPECT_EQ(outcome.disguised, TextList{"E:\\Photos.exe"});
   EXPECT_EQ(outcome.infected, TextList{"E:\\sub\\game.exe"});
@@ -200,7 +206,7 @@ TEST_F(ArrivalTest, HandlesTheLowestLetterOfTheMaskOnly) {
   std::string on_g = Infect('G', "game.exe");
   Write('F', "notes.txt");
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('F') | Bit('G'), nullptr);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('F') | Bit('G'), job_.job);
 
   EXPECT_EQ(outcome.letter, 'F');
   EXPECT_EQ(outcome.result, ArrivalResult::kClean);
@@ -224,7 +230,7 @@ TEST_F(ArrivalTest, IgnoresWhatIsNoArrivalOfAReadableDrive) {
       {"an unmapped letter", {DeviceEventKind::kArrival, Bit('Q'), ""}, ArrivalResult::kNotReady},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HandleDeviceChange(ctx_, c.event, nullptr).result, c.result) << c.name;
+    EXPECT_EQ(HandleDeviceChange(ctx_, c.event, job_.job).result, c.result) << c.name;
   }
   EXPECT_TRUE(ui_.shown.empty());
 }
@@ -232,10 +238,10 @@ TEST_F(ArrivalTest, IgnoresWhatIsNoArrivalOfAReadableDrive) {
 TEST_F(ArrivalTest, CancelDuringTheScanKeepsWhatWasFoundBeforeIt) {
   for (int i = 0; i < 6; ++i) Infect('E', "game" + std::to_string(i) + ".exe");
   RecordingView view;
-  view.on_progress = [&](const std::string&) { ctx_.stop_scan_flag = true; };
-  ui_.arrival_answers.push_back({kArrivalCleanOnly, false});
+  view.on_progress = [&](const std::string&) { view.stop.request_stop(); };
+  ui_.arrival_answers.push_back({ArrivalAction::kCleanOnly, false});
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), &view);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), view.job);
 
   EXPECT_TRUE(outcome.scan_stopped);
   EXPECT_TRUE(view.stopped);
@@ -253,9 +259,9 @@ TEST_F(ArrivalTest, AScanStoppedBeforeItsEndNeverCallsTheDriveClean) {
   Write('E', "a.txt");
   Write('E', "b.txt");
   RecordingView view;
-  view.on_progress = [&](const std::string&) { ctx_.stop_scan_flag = true; };
+  view.on_progress = [&](const std::string&) { view.stop.request_stop(); };
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), &view);
+  ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), view.job);
 
   EXPECT_EQ(outcome.result, ArrivalResult::kStopped);
   EXPECT_TRUE(ui_.shown.empty());
@@ -273,7 +279,7 @@ TEST_F(ArrivalTest, ADriveThatGoesDuringTheScanIsNotCleaned) {
     Infect('E', "game.exe");
     Write('E', "autorun.inf", "[autorun]\nshellexecute=game.exe\n");
     ArrivalOptions options;
-    options.action = kArrivalCleanOnly;
+    options.action = ArrivalAction::kCleanOnly;
     RecordingView view;
     view.on_progress = [&](const std::string&) {
       if (Exists(away)) return;
@@ -281,7 +287,7 @@ TEST_F(ArrivalTest, ADriveThatGoesDuringTheScanIsNotCleaned) {
       if (replaced) Infect('E', "game.exe");
     };
 
-    ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), &view, options);
+    ArrivalOutcome outcome = HandleDeviceArrival(ctx_, Bit('E'), view.job, options);
 
     EXPECT_EQ(outcome.result, ArrivalResult::kDriveGone);
     EXPECT_TRUE(outcome.report.empty());
@@ -304,9 +310,9 @@ TEST_F(ArrivalTest, AnAutorunLinkOutOfTheDriveLeavesItsTargetAlone) {
   fs::create_symlink(outside, tm_.Native('E', "autorun.inf"));
   Infect('E', "game.exe");
   ArrivalOptions options;
-  options.action = kArrivalCleanOnly;
+  options.action = ArrivalAction::kCleanOnly;
 
-  HandleDeviceArrival(ctx_, Bit('E'), nullptr, options);
+  HandleDeviceArrival(ctx_, Bit('E'), job_.job, options);
 
   EXPECT_EQ(tm_.temp().ReadFile("drives/C/autorun.inf"), "[autorun]\nshellexecute=setup.exe\n");
   EXPECT_TRUE(Exists(outside_target));
@@ -318,13 +324,13 @@ TEST_F(ArrivalTest, WhileTheFirstRunIsPendingHiddenFilesAreOfferedUntilTheWindow
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->SetValue(RegValue::MakeString("FirstRun", "1")));
   Write('F', "notes.txt");  // nothing hidden: no window, the first run goes on
-  HandleDeviceArrival(ctx_, Bit('F'), nullptr);
+  HandleDeviceArrival(ctx_, Bit('F'), job_.job);
   EXPECT_EQ(ui_.Count("recovery"), 0);
 
   Write('E', "thesis.doc");
   ASSERT_TRUE(SetFileAttributes(tm_.machine(), "E:\\thesis.doc", FILE_ATTRIBUTE_HIDDEN));
-  HandleDeviceArrival(ctx_, Bit('E'), nullptr);
-  HandleDeviceArrival(ctx_, Bit('E'), nullptr);
+  HandleDeviceArrival(ctx_, Bit('E'), job_.job);
+  HandleDeviceArrival(ctx_, Bit('E'), job_.job);
   EXPECT_EQ(ui_.Count("recovery"), 1);
 }
 
@@ -338,16 +344,17 @@ TEST_F(ArrivalTest, AskArrivalActionUsesAndStoresTheChoice) {
   const Case cases[] = {
       {"silent", 0, 1, std::nullopt, 1, 0, 1, 0},
       {"silent with a broken stored choice", 0, 9, std::nullopt, 3, 0, 9, 0},
-      {"asked and confirmed", 1, 2, ArrivalChoice{1, false}, 1, 2, 1, 1},
-      {"asked, broken stored choice", 1, 0, ArrivalChoice{2, false}, 2, 3, 2, 1},
-      {"cancelled: nothing stored", 1, 2, ArrivalChoice{4, true}, 4, 2, 2, 1},
+      {"asked and confirmed", 1, 2, ArrivalChoice{ArrivalAction::kCleanOnly, false}, 1, 2, 1, 1},
+      {"asked, broken stored choice", 1, 0, ArrivalChoice{ArrivalAction::kOpenOnly, false}, 2, 3, 2,
+       1},
+      {"cancelled: nothing stored", 1, 2, ArrivalChoice{ArrivalAction::kCancel, true}, 4, 2, 2, 1},
   };
   for (const Case& c : cases) {
     ui_.shown.clear();
     Setting(kNeedShowSelDiag, c.need_show);
     Setting(kUserChoice, c.stored);
     if (c.answer) ui_.arrival_answers.push_back(*c.answer);
-    EXPECT_EQ(AskArrivalAction(ctx_), c.action) << c.name;
+    EXPECT_EQ(static_cast<int>(AskArrivalAction(ctx_)), c.action) << c.name;
     std::vector<ScriptedUi::Shown> choices = Shown("choice");
     EXPECT_EQ(choices.size(), c.answer ? 1u : 0u) << c.name;
     if (!choices.empty()) {

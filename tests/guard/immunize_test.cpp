@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "base/context.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "config/config_env.h"
 #include "platform/attributes.h"
 #include "platform/desktop_autorun.h"
@@ -71,6 +74,8 @@ struct ImmunizeEnv {
   ScriptedUi ui;
   Context ctx;
   RecordingDesktop desktop;
+  std::stop_source stop;
+  JobControl job{stop.get_token(), nullptr};
 };
 
 bool IsDir(const std::string& path) {
@@ -86,7 +91,7 @@ bool Exists(const std::string& path) {
 TEST(Immunize, RemovableDriveGetsHiddenFolderWithReadmeAndDottedSubfolder) {
   ImmunizeEnv env;
   ImmunizeResult result =
-      RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kRemovable, ""});
+      RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kRemovable, ""}, env.job);
 
   EXPECT_TRUE(result.outcome);
   ASSERT_EQ(result.roots.size(), 1u);
@@ -137,7 +142,7 @@ TEST(Immunize, AutorunEntryThatIsNoFolderStopsTheRun) {
     ImmunizeEnv env;
     c.plant(env);
     ImmunizeResult result =
-        RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kChosen, "CDE"});
+        RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kChosen, "CDE"}, env.job);
     EXPECT_FALSE(result.outcome);
     ASSERT_EQ(result.roots.size(), 2u);
     EXPECT_EQ(result.roots[0].state, RootImmunity::kCreated);
@@ -155,7 +160,7 @@ TEST(Immunize, WriteProtectedDriveIsReportedAsFailure) {
   ImmunizeEnv env;
   ReadOnlyFolder read_only(env.test_machine.drive_root('E'));
   ImmunizeResult result =
-      RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kChosen, "E:\\"});
+      RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kChosen, "E:\\"}, env.job);
   EXPECT_FALSE(result.outcome);
   ASSERT_EQ(result.roots.size(), 1u);
   EXPECT_EQ(result.roots[0].state, RootImmunity::kFailed);
@@ -165,10 +170,20 @@ TEST(Immunize, WriteProtectedDriveIsReportedAsFailure) {
   EXPECT_TRUE(ImmunizeDrives(env.machine(), ""));
 }
 
+TEST(Immunize, AStoppedRunVisitsNoFurtherRootAndIsNoSuccess) {
+  ImmunizeEnv env;
+  env.stop.request_stop();
+  ImmunizeResult result =
+      RunImmunization(env.ctx, env.desktop, {false, true, DriveChoice::kChosen, "CDE"}, env.job);
+  EXPECT_TRUE(result.roots.empty());
+  EXPECT_FALSE(result.outcome);
+  EXPECT_FALSE(Exists(env.Native('C', "Autorun.inf")));
+}
+
 TEST(Immunize, AutoRunSwitchAloneWritesThePolicyAndReportsNoImmunisation) {
   ImmunizeEnv env;
   ImmunizeResult result =
-      RunImmunization(env.ctx, env.desktop, {true, false, DriveChoice::kFixed, ""});
+      RunImmunization(env.ctx, env.desktop, {true, false, DriveChoice::kFixed, ""}, env.job);
   EXPECT_FALSE(result.outcome);
   EXPECT_TRUE(result.roots.empty());
   EXPECT_EQ(env.AutoRunPolicy(), kAutoRunOffAllDrives);

@@ -226,7 +226,7 @@ TEST(Unlock, EjectsTheFirstDriveAndEndsProcessesOnAllRemovableDrives) {
   int on_g = table.Add("edit.exe", "G:\\edit.exe", "G:\\edit.exe");
   int elsewhere = table.Add("mail.exe", "C:\\mail.exe", "C:\\mail.exe C:\\box");
   int critical = table.Add("svchost.exe", "C:\\svchost.exe", "svchost G:\\x", true);
-  env.ui.tip_answers = {TipAnswer{1, false}};
+  env.ui.tip_answers = {TipAnswer{TipResult::kGoAhead, false}};
   UnlockRun run;
   TextList ended;
   ASSERT_TRUE(UnlockWithConfirmation(env.ctx, table, run.Launcher(), &ended));

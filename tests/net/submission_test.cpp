@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/job.h"
+#include "base/ui.h"
 #include "net/archive_reader.h"
 #include "platform/attributes.h"
 #include "platform/connectivity.h"
@@ -118,7 +121,13 @@ TEST_F(SubmissionTest, EverySubmissionSendsTheDetectedFilesAgainButEachFileOnce)
   page_.DetectAutomatically(DriveDetectionChecks(m_.machine()));
   EXPECT_EQ(page_.display_lines(),
             (TextList{"detected file 0", "detected file 1", "detected file 2", "detected file 3"}));
-  EXPECT_EQ(page_.Submit(Settings(server), nullptr), SubmitOutcome::kSent);
+  // The upload's progress goes to the job that sends it.
+  struct Progress : JobEvents {
+    void OnProgress(const JobProgress& progress) override { phases.push_back(progress.phase); }
+    std::vector<JobPhase> phases;
+  } progress;
+  JobControl job(std::stop_token(), &progress);
+  EXPECT_EQ(page_.Submit(Settings(server), &job), SubmitOutcome::kSent);
   EXPECT_EQ(page_.Submit(Settings(server), nullptr), SubmitOutcome::kSent);
 
   EXPECT_EQ(Count(page_.submit_files(), "E:\\run.exe"), 4);
@@ -137,7 +146,8 @@ TEST_F(SubmissionTest, EverySubmissionSendsTheDetectedFilesAgainButEachFileOnce)
               std::string::npos);
   }
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Tornavex: sent", "Tornavex: sent"}));
-  EXPECT_GT(ui_.process_messages_calls, 0);
+  ASSERT_FALSE(progress.phases.empty());
+  EXPECT_EQ(progress.phases.back(), JobPhase::kUpload);
   EXPECT_FALSE(ArchiveLeftBehind());
 }
 

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/job.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -17,16 +20,25 @@ namespace {
 using testing::TempDir;
 using testing::TestHttpServer;
 
-// What the progress receiver was told, in order.
-class RecordedProgress : public UploadProgress {
+// What the job was told, in order: the body's size as each report's total, and the bytes done.
+class RecordedProgress : public JobEvents {
  public:
-  void OnSendStart(int64_t total) override { starts.push_back(total); }
-  void OnSendProgress(int64_t done) override { done_values.push_back(done); }
-  void OnIdle() override { ++idle_calls; }
+  void OnPhase(JobPhase phase) override { phases.push_back(phase); }
+  void OnProgress(const JobProgress& progress) override {
+    if (progress.total &&
+        (totals.empty() || totals.back() != static_cast<int64_t>(*progress.total))) {
+      totals.push_back(static_cast<int64_t>(*progress.total));
+    }
+    done_values.push_back(static_cast<int64_t>(progress.done));
+    if (on_progress) on_progress();
+  }
 
-  std::vector<int64_t> starts;
+  std::vector<JobPhase> phases;
+  std::vector<int64_t> totals;
   std::vector<int64_t> done_values;
-  int idle_calls = 0;
+  std::function<void()> on_progress;
+  std::stop_source stop;
+  JobControl job{stop.get_token(), this};
 };
 
 class UploadTest : public ::testing::Test {
@@ -56,7 +68,7 @@ class UploadTest : public ::testing::Test {
 TEST_F(UploadTest, PostsTheArchiveAsTheServicesFormExpectsIt) {
   TestHttpServer server;
   RecordedProgress progress;
-  UploadResult result = UploadSample(Request(server), ShortLimits(), &progress);
+  UploadResult result = UploadSample(Request(server), ShortLimits(), &progress.job);
   EXPECT_EQ(result.status, 200);
 
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -78,13 +90,13 @@ TEST_F(UploadTest, PostsTheArchiveAsTheServicesFormExpectsIt) {
   EXPECT_EQ(parts[0].content, content_);
 
   // The bar covers exactly the body sent, moves forward only and ends full.
-  ASSERT_EQ(progress.starts.size(), 1u);
-  EXPECT_EQ(progress.starts[0], static_cast<int64_t>(request.body.size()));
-  EXPECT_EQ(result.bytes_sent, progress.starts[0]);
+  EXPECT_EQ(progress.phases, std::vector<JobPhase>{JobPhase::kUpload});
+  ASSERT_EQ(progress.totals.size(), 1u);
+  EXPECT_EQ(progress.totals[0], static_cast<int64_t>(request.body.size()));
+  EXPECT_EQ(result.bytes_sent, progress.totals[0]);
   ASSERT_FALSE(progress.done_values.empty());
   EXPECT_TRUE(std::is_sorted(progress.done_values.begin(), progress.done_values.end()));
-  EXPECT_EQ(progress.done_values.back(), progress.starts[0]);
-  EXPECT_GT(progress.idle_calls, 0);
+  EXPECT_EQ(progress.done_values.back(), progress.totals[0]);
 }
 
 TEST_F(UploadTest, EveryFailureOfTheServiceRaisesTheClientsError) {
@@ -118,6 +130,19 @@ TEST_F(UploadTest, EveryFailureOfTheServiceRaisesTheClientsError) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
     // A redirect is never followed: the one request is all the server saw.
     EXPECT_LE(server.Requests().size(), 1u) << c.what;
+  }
+}
+
+// The job's stop aborts the transfer: an error, never an upload reported as done.
+TEST_F(UploadTest, TheJobsStopAbortsTheTransfer) {
+  TestHttpServer server(TestHttpServer::Behaviour{TestHttpServer::Mode::kHang});
+  RecordedProgress progress;
+  progress.stop.request_stop();
+  try {
+    UploadSample(Request(server), ShortLimits(), &progress.job);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "The upload was stopped.");
   }
 }
 

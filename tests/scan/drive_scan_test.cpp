@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "base/scan_sink.h"
+#include "base/job.h"
 #include "clean/clean_env.h"
 #include "cli/command.h"
 #include "data/clamav.h"
@@ -20,17 +20,17 @@
 #include "detect/autorun.h"
 #include "detect/pe_icon.h"
 #include "platform/registry.h"
-#include "support/scan_fixtures.h"
 #include "support/pe_builder.h"
 #include "support/process_table_double.h"
+#include "support/scan_fixtures.h"
 
 namespace tvx {
 namespace {
 
 using testing::EncryptedZip;
 using testing::PathExists;
+using testing::RecordingJob;
 using testing::ShippedDefinitions;
-using testing::RecordingSink;
 
 namespace fs = std::filesystem;
 using testing::CleanEnv;
@@ -49,7 +49,7 @@ class DriveScanTest : public ::testing::Test {
     ASSERT_TRUE(icon);
     env_.ctx.folder_icon_codes = {FileCode(
         env_.machine(), env_.test_machine.temp().WriteFile("folder.ico", IconFileBytes(*icon)))};
-    env_.ctx.messages[kDeletedMessage] = "Deleted:<space>";
+    env_.ctx.messages[76] = "Deleted:<space>";
   }
 
   void SetRun(const std::string& name, const std::string& data) {
@@ -69,6 +69,8 @@ class DriveScanTest : public ::testing::Test {
 
   CleanEnv env_;
   FakeProcessTable table_;
+  ScanState state_;
+  RecordingJob job_;
 };
 
 TEST_F(DriveScanTest, AutorunIsSuspiciousUnlessItCarriesABenignMarker) {
@@ -155,7 +157,7 @@ TEST_F(DriveScanTest, TargetNamesEndOnlyTheDrivesProgramsAndCopiesOfThem) {
 
   TextList targets = Targets();
   ASSERT_EQ(targets, (TextList{"E:\\sshd", "E:\\worm.exe", "E:\\Autorun.inf"}));
-  EXPECT_EQ(CleanAutorunLeftovers(env_.ctx, table_, targets),
+  EXPECT_EQ(CleanAutorunLeftovers(env_.ctx, state_, table_, targets),
             (TextList{"E:\\worm.exe", "E:\\Autorun.inf"}));
 
   std::vector<int> ended = table_.ended;
@@ -191,9 +193,10 @@ TEST_F(DriveScanTest, AutorunVirusCodeComesOnlyFromASuspiciousAutorun) {
     env.Write('E', "Autorun.inf", "[autorun]\n");
 
     TextList targets = GetAutorunTargets(env.machine(), "E:\\");
-    TextList removed = CleanAutorunLeftovers(env.ctx, table, targets);
+    ScanState state;
+    TextList removed = CleanAutorunLeftovers(env.ctx, state, table, targets);
 
-    EXPECT_EQ(AutorunVirusCode(env.ctx), suspicious ? FileCode(env.machine(), tool) : "");
+    EXPECT_EQ(AutorunVirusCode(env.ctx, state), suspicious ? FileCode(env.machine(), tool) : "");
     EXPECT_EQ(table.Running(helper), !suspicious);
     EXPECT_TRUE(table.Running(other));
     EXPECT_EQ(PathExists(dropped), !suspicious);
@@ -234,9 +237,9 @@ TEST_F(DriveScanTest, ScanDriveCleansWhatTheWalkFoundWithTheAutorunTargets) {
   std::string disguised = env_.Write('E', "Photos/Holiday.exe", testing::FolderIconProgram());
   std::string document = env_.Write('E', "Photos/Holiday/beach.jpg", "jpg");
 
-  RecordingSink sink;
+  RecordingJob sink;
   std::vector<FileThreat> threats;
-  TextList removed = ScanDrive(env_.ctx, table_, "E:\\", &sink, &threats);
+  TextList removed = ScanDrive(env_.ctx, state_, table_, "E:\\", sink.job, &threats);
   EXPECT_EQ(removed, (TextList{"E:\\setup.exe", "E:\\Autorun.inf", "E:\\Photos\\Holiday.exe"}));
   EXPECT_FALSE(PathExists(setup));
   EXPECT_FALSE(PathExists(disguised));
@@ -245,9 +248,8 @@ TEST_F(DriveScanTest, ScanDriveCleansWhatTheWalkFoundWithTheAutorunTargets) {
   EXPECT_EQ(threats[0].name, kFolderVirusName);
   EXPECT_EQ(sink.findings,
             (std::map<std::string, std::string>{{"E:\\Photos\\Holiday.exe", kFolderVirusName}}));
-  EXPECT_EQ(sink.walks_ended, 1);
 
-  EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:\\", nullptr), TextList{});
+  EXPECT_EQ(ScanDrive(env_.ctx, state_, table_, "E:\\", job_.job), TextList{});
   EXPECT_TRUE(PathExists(document));
 }
 
@@ -256,7 +258,7 @@ TEST_F(DriveScanTest, ScanDriveCleansWhatTheWalkFoundWithTheAutorunTargets) {
 TEST_F(DriveScanTest, SuspiciousAutorunIsCleanedWithoutDefinitions) {
   std::string autorun = env_.Write('E', "Autorun.inf", "[autorun]\n");
   const int cmd = table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
-  EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:", nullptr), TextList{"E:\\Autorun.inf"});
+  EXPECT_EQ(ScanDrive(env_.ctx, state_, table_, "E:", job_.job), TextList{"E:\\Autorun.inf"});
   EXPECT_FALSE(PathExists(autorun));
   EXPECT_FALSE(table_.Running(cmd));
 }
@@ -268,17 +270,16 @@ TEST_F(DriveScanTest, CleanDrivesTouchNothing) {
   std::string below_root = env_.Write('C', "Users/Photos.exe", testing::FolderIconProgram());
   table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
 
-  RecordingSink sink;
-  EXPECT_EQ(ScanFixedDrives(env_.ctx, table_, &sink), TextList{});
-  EXPECT_EQ(ScanRemovableDrives(env_.ctx, table_, &sink), TextList{});
+  RecordingJob sink;
+  EXPECT_EQ(ScanFixedDrives(env_.ctx, state_, table_, sink.job), TextList{});
+  EXPECT_EQ(ScanRemovableDrives(env_.ctx, state_, table_, sink.job), TextList{});
   EXPECT_EQ(table_.snapshots, 0);
   EXPECT_TRUE(PathExists(below_root));
-  EXPECT_EQ(sink.walks_ended, 2);
   EXPECT_EQ(std::count(sink.progress.begin(), sink.progress.end(), "C:\\Autorun.inf"), 1);
 }
 
-// Once the stop flag is raised the walk ends and no further drive is begun.
-TEST(DriveScanStop, StopFlagEndsTheDriveLoop) {
+// Once the job's stop is requested the walk ends and no further drive is begun.
+TEST(DriveScanStop, StopEndsTheDriveLoop) {
   testing::TestMachine machine(
       {{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE}});
   for (char letter : {'E', 'F'}) {
@@ -291,17 +292,17 @@ TEST(DriveScanStop, StopFlagEndsTheDriveLoop) {
   ScriptedUi ui;
   Context ctx(machine.machine(), ui, "");
   FakeProcessTable table;
-  RecordingSink sink;
-  sink.on_progress = [&](const std::string&) { ctx.stop_scan_flag = true; };
+  RecordingJob sink;
+  sink.on_progress = [&](const std::string&) { sink.stop.request_stop(); };
 
-  EXPECT_EQ(ScanRemovableDrives(ctx, table, &sink), TextList{});
+  ScanState state;
+  EXPECT_EQ(ScanRemovableDrives(ctx, state, table, sink.job), TextList{});
   EXPECT_EQ(sink.progress.size(), 1u);
-  EXPECT_EQ(sink.walks_ended, 1);
   EXPECT_TRUE(fs::exists(machine.Native('F', "Autorun.inf")));
 }
 
 // The arrival clean: definitions by the targets, the targets, the named root executables;
-// report lines with message 76; nothing for a drive whose Autorun.inf is benign.
+// the entries removed, and the pop-up's lines; nothing for a drive whose Autorun.inf is benign.
 TEST_F(DriveScanTest, ArrivedDriveReportsWhatWasDeleted) {
   env_.WriteDefinitions(ShippedDefinitions());
   env_.Write('E', "Autorun.inf", "[autorun]\nicon=drive.ico\nshellexecute=go.exe\n");
@@ -312,8 +313,10 @@ TEST_F(DriveScanTest, ArrivedDriveReportsWhatWasDeleted) {
   env_.Write('E', "Autorun.inf", "[autorun]\nshellexecute=go.exe\n");
   env_.Write('E', "RavMonE.exe");
   std::string document = env_.Write('E', "go.doc");
+  const TextList removed = CleanArrivedDrive(env_.ctx, "E:\\");
+  EXPECT_EQ(removed, (TextList{"E:\\go.exe", "E:\\Autorun.inf", "E:\\RavMonE.exe"}));
   EXPECT_EQ(
-      CleanArrivedDrive(env_.ctx, "E:\\"),
+      PrefixFindings(env_.ctx, removed),
       (TextList{"Deleted: E:\\go.exe", "Deleted: E:\\Autorun.inf", "Deleted: E:\\RavMonE.exe"}));
   EXPECT_FALSE(PathExists(go));
   EXPECT_TRUE(PathExists(document));
@@ -350,7 +353,7 @@ TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
   std::ofstream(deep + "/Photos.exe") << testing::FolderIconProgram();
 
   EXPECT_EQ(Targets(), (TextList{"E:\\out\\victim.exe", "E:\\sxs.exe", "E:\\Autorun.inf"}));
-  EXPECT_FALSE(ScanDrive(env_.ctx, table_, "E:\\", nullptr).empty());
+  EXPECT_FALSE(ScanDrive(env_.ctx, state_, table_, "E:\\", job_.job).empty());
   EXPECT_FALSE(PathExists(env_.Native('E', "Autorun.inf")));
   EXPECT_FALSE(PathExists(env_.Native('E', "sxs.exe")));  // the link itself, by the definitions
   for (const std::string& path : {victim, victim_link_target, document, newline_name}) {
@@ -364,11 +367,11 @@ TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
   // name (in another letter case) is there.
   std::string star = env_.Write('E', "*.doc");
   TextList wildcards = {"E:\\*.DOC", "E:\\thesis?doc"};
-  EXPECT_EQ(CleanAutorunLeftovers(env_.ctx, table_, wildcards), TextList{});
+  EXPECT_EQ(CleanAutorunLeftovers(env_.ctx, state_, table_, wildcards), TextList{});
   EXPECT_TRUE(PathExists(document));
   EXPECT_TRUE(PathExists(star));
 
-  EXPECT_EQ(ScanDrive(env_.ctx, table_, "E:\\", nullptr), TextList{});
+  EXPECT_EQ(ScanDrive(env_.ctx, state_, table_, "E:\\", job_.job), TextList{});
 }
 
 // Files the engine only calls encrypted are reported, never removed, and are no reason to
@@ -396,8 +399,10 @@ TEST(DriveScanEngine, EncryptedArchivesAreReportedButKept) {
 
   std::string archive = env.Write('E', "backup.exe", EncryptedZip());
   FakeProcessTable table;
+  ScanState state;
+  RecordingJob job;
   std::vector<FileThreat> threats;
-  EXPECT_EQ(ScanRemovableDrives(env.ctx, table, nullptr, &threats), TextList{});
+  EXPECT_EQ(ScanRemovableDrives(env.ctx, state, table, job.job, &threats), TextList{});
   EXPECT_TRUE(PathExists(archive));
   EXPECT_EQ(threats.size(), 1u);
   EXPECT_EQ(table.snapshots, 0);  // alone it is no reason to clean: nothing at all is done
@@ -406,7 +411,7 @@ TEST(DriveScanEngine, EncryptedArchivesAreReportedButKept) {
       'E', "docs/EICAR.COM",
       std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
   threats.clear();
-  EXPECT_EQ(ScanRemovableDrives(env.ctx, table, nullptr, &threats),
+  EXPECT_EQ(ScanRemovableDrives(env.ctx, state, table, job.job, &threats),
             TextList{"E:\\docs\\EICAR.COM"});
   EXPECT_TRUE(PathExists(archive));
   EXPECT_FALSE(PathExists(eicar));

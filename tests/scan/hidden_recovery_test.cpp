@@ -15,10 +15,13 @@
 #include "cli/command.h"
 #include "platform/attributes.h"
 #include "support/scripted_ui.h"
+#include "support/scan_fixtures.h"
 #include "support/test_machine.h"
 
 namespace tvx {
 namespace {
+
+using testing::RecordingJob;
 
 namespace fs = std::filesystem;
 using testing::TestMachine;
@@ -96,7 +99,8 @@ TEST_F(HiddenRecoveryTest, OffersTheHiddenRootEntriesButNotTheSystemsOwn) {
   EXPECT_EQ(Sorted(FilterSystemNames(FindHiddenEntries(m_.machine(), "E:\\"))),
             (TextList{"E:\\Photos", "E:\\notes.txt"}));
 
-  RecoverHiddenFilesOnRemovableDrives(ctx_, RecordWaits());
+  RecordingJob job;
+  RecoverHiddenFilesOnRemovableDrives(ctx_, job.job, RecordWaits());
   ASSERT_EQ(ui_.Count("recovery"), 1) << "F: holds only a system file, C: is not removable";
   const std::string& offered = ui_.shown[0].text;
   EXPECT_TRUE(offered == "E:\\Photos\nE:\\notes.txt\n" || offered == "E:\\notes.txt\nE:\\Photos\n")
@@ -105,7 +109,7 @@ TEST_F(HiddenRecoveryTest, OffersTheHiddenRootEntriesButNotTheSystemsOwn) {
   EXPECT_TRUE(Hidden(m_.Native('E', "Photos")));
   EXPECT_EQ(ui_.shown.size(), 1u);
   EXPECT_TRUE(waits_.empty());
-  EXPECT_FALSE(ShowHiddenFileRecovery(ctx_, "F:\\"));
+  EXPECT_FALSE(ShowHiddenFileRecovery(ctx_, "F:\\", job.job));
 }
 
 TEST_F(HiddenRecoveryTest, FindsExecutablesStandingInForHiddenFolders) {
@@ -184,7 +188,17 @@ TEST_F(HiddenRecoveryTest, RecoverNowUnhidesAndCopiesAsTicked) {
     ui_.recovery_answers.push_back(c.answer);
     ui_.folder_answers.push_back(c.folder);
 
-    EXPECT_TRUE(ShowHiddenFileRecovery(ctx_, "E:\\", RecordWaits()));
+    RecordingJob job;
+    EXPECT_TRUE(ShowHiddenFileRecovery(ctx_, "E:\\", job.job, RecordWaits()));
+    // Each entry unhidden or copied is a row of the job.
+    size_t unhidden_rows = 0;
+    size_t copied_rows = 0;
+    for (const FindingRow& row : job.acted) {
+      unhidden_rows += row.action == FindingAction::kUnhidden ? 1 : 0;
+      copied_rows += row.action == FindingAction::kCopied && row.outcome == FindingOutcome::kDone;
+    }
+    EXPECT_EQ(unhidden_rows, c.unhidden_in_place ? 2u : 0u);
+    EXPECT_EQ(copied_rows, c.copied ? 2u : 0u);
     EXPECT_EQ(!Hidden(m_.Native('E', "Docs")), c.unhidden_in_place);
     EXPECT_EQ(!Hidden(m_.Native('E', "Docs/a.txt")), c.unhidden_in_place);
     EXPECT_EQ(!Hidden(m_.Native('E', "b.txt")), c.unhidden_in_place);
@@ -228,6 +242,13 @@ TEST_F(HiddenRecoveryTest, CopiesNeverOverwriteOrUnhideWhatTheDestinationHeld) {
   Make('C', "Recovered/report.doc", 0, "my report");
   Make('C', "Recovered/report (2).doc", 0, "my second report");
   Make('C', "Recovered/private.txt", FILE_ATTRIBUTE_HIDDEN, "private");
+
+  // A stopped job copies nothing.
+  RecordingJob stopped;
+  stopped.stop.request_stop();
+  CopyHiddenEntries(ctx_, {"E:\\Docs", "E:\\report.doc"}, "C:\\Recovered", &stopped.job);
+  EXPECT_EQ(Names(m_.Native('C', "Recovered")),
+            (TextList{"Docs", "private.txt", "report (2).doc", "report.doc"}));
 
   CopyHiddenEntries(ctx_, {"E:\\Docs", "E:\\report.doc", "E:\\missing"}, "C:\\Recovered");
   const std::string dest = m_.Native('C', "Recovered");

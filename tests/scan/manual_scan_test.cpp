@@ -9,46 +9,40 @@
 
 #include "clean/clean_env.h"
 #include "platform/attributes.h"
-#include "support/scan_fixtures.h"
 #include "support/process_table_double.h"
+#include "support/scan_fixtures.h"
 
 namespace tvx {
 namespace {
 
 using testing::PathExists;
+using testing::RecordingJob;
 using testing::ShippedDefinitions;
 
 using testing::CleanEnv;
 using testing::FakeProcessTable;
 
-class RecordingPage : public ManualScanView {
- public:
-  void OnStatus(const std::string& text) override { statuses.push_back(text); }
-  void OnRow(const ScanRow& row) override { rows.push_back(row.name + "|" + row.location); }
-  std::vector<std::string> statuses;
-  std::vector<std::string> rows;
-};
-
-// A page that presses the stop button when the first phase reports its status.
-class StoppingPage : public RecordingPage {
- public:
-  explicit StoppingPage(Context& ctx) : ctx_(ctx) {}
-  void OnStatus(const std::string& text) override {
-    RecordingPage::OnStatus(text);
-    ctx_.stop_scan_flag = true;
+// The rows of a result as "path|location".
+std::vector<std::string> Rows(const std::vector<FindingRow>& rows) {
+  std::vector<std::string> texts;
+  for (const FindingRow& row : rows) {
+    texts.push_back(row.path + "|" +
+                    (row.location == FindingLocation::kRemovableDrive ? "removable" : "other"));
   }
-
- private:
-  Context& ctx_;
-};
+  return texts;
+}
 
 class ManualScanTest : public ::testing::Test {
  protected:
   ManualScanTest() {
     env_.WriteDefinitions(ShippedDefinitions());
-    for (auto [number, text] : std::initializer_list<std::pair<int, const char*>>{
-             {37, "scanning"}, {38, "memory"}, {39, "removed"}, {41, "found"},
-             {42, "local"}, {43, "removable"}, {44, "clean"}}) {
+    for (auto [number, text] : std::initializer_list<std::pair<int, const char*>>{{37, "scanning"},
+                                                                                  {38, "memory"},
+                                                                                  {39, "removed"},
+                                                                                  {41, "found"},
+                                                                                  {42, "local"},
+                                                                                  {43, "removable"},
+                                                                                  {44, "clean"}}) {
       env_.ctx.messages[number] = text;
     }
     // A worm's Autorun.inf and the script it starts, beside the owner's document.
@@ -63,44 +57,52 @@ class ManualScanTest : public ::testing::Test {
 };
 
 TEST_F(ManualScanTest, RunsThePhasesInOrderAndListsWhatTheDriveScanRemoved) {
-  RecordingPage page;
-  env_.ctx.stop_scan_flag = true;  // a stop left over from an earlier scan
-  ManualScanResult result = RunManualScan(env_.ctx, table_, {}, nullptr, &page);
+  RecordingJob job;
+  ManualScanResult result = RunManualScan(env_.ctx, table_, {}, job.job);
 
   EXPECT_FALSE(result.stopped);
-  EXPECT_EQ(result.final_status, "found");
-  EXPECT_EQ(page.statuses,
-            (std::vector<std::string>{"scanning", "scanning", "scanning", "found", "found"}));
-  EXPECT_NE(std::find(page.rows.begin(), page.rows.end(), "E:\\Autorun.inf|removable"),
-            page.rows.end());
-  EXPECT_NE(std::find(page.rows.begin(), page.rows.end(), "E:\\x.vbs|removable"), page.rows.end());
+  EXPECT_EQ(job.phases, (std::vector<JobPhase>{JobPhase::kMemory, JobPhase::kFixedDrives,
+                                               JobPhase::kRemovableDrives, JobPhase::kRecovery}));
+  EXPECT_EQ(job.ends, std::vector<JobEnd>{JobEnd::kFinished});
+  std::vector<std::string> rows = Rows(result.rows);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "E:\\Autorun.inf|removable"), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "E:\\x.vbs|removable"), rows.end());
+  // The rows of the result are the rows the job reported as they were added.
+  EXPECT_EQ(Rows(job.acted), rows);
+  for (const FindingRow& row : result.rows) {
+    EXPECT_EQ(row.action, FindingAction::kFileRemoved) << row.path;
+    EXPECT_EQ(row.outcome, FindingOutcome::kDone) << row.path;
+  }
   EXPECT_FALSE(PathExists(env_.Native('E', "autorun.inf")));
   EXPECT_TRUE(PathExists(document_));
 
   // The cleaned drive is clean on the next scan.
-  RecordingPage again;
-  ManualScanResult second =
-      RunManualScan(env_.ctx, table_, {false, true, true}, nullptr, &again);
+  RecordingJob again;
+  ManualScanResult second = RunManualScan(env_.ctx, table_, {false, true, true}, again.job);
   EXPECT_TRUE(second.rows.empty());
-  EXPECT_EQ(second.final_status, "clean");
+  EXPECT_EQ(again.ends, std::vector<JobEnd>{JobEnd::kFinished});
 }
 
 TEST_F(ManualScanTest, AStopSkipsTheLaterPhases) {
-  StoppingPage page(env_.ctx);
-  ManualScanResult result = RunManualScan(env_.ctx, table_, {}, nullptr, &page);
+  RecordingJob job;
+  job.stop.request_stop();  // the stop button, pressed as the first phase starts
+  ManualScanResult result = RunManualScan(env_.ctx, table_, {}, job.job);
   EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(job.phases, std::vector<JobPhase>{JobPhase::kMemory});
+  EXPECT_EQ(job.ends, std::vector<JobEnd>{JobEnd::kStopped});
   EXPECT_TRUE(PathExists(env_.Native('E', "autorun.inf")));
-  EXPECT_EQ(result.final_status, "clean");
+  EXPECT_TRUE(result.rows.empty());
 }
 
 TEST_F(ManualScanTest, OffersRecoveryOfTheHiddenEntriesOfTheRemovableDrivesOnlyAfterTheirPhase) {
   ASSERT_TRUE(SetFileAttributes(env_.machine(), "E:\\Documents", FILE_ATTRIBUTE_HIDDEN));
-  RecordingPage page;
-  RunManualScan(env_.ctx, table_, {false, true, false}, nullptr, &page);
+  RecordingJob first;
+  RunManualScan(env_.ctx, table_, {false, true, false}, first.job);
   EXPECT_EQ(env_.ui.Count("recovery"), 0);
-  RunManualScan(env_.ctx, table_, {false, false, true}, nullptr, &page);
+  RecordingJob second;
+  RunManualScan(env_.ctx, table_, {false, false, true}, second.job);
   ASSERT_EQ(env_.ui.Count("recovery"), 1);
-  EXPECT_EQ(env_.ui.shown.back().text, "E:\\Documents\n");
+  EXPECT_EQ(env_.ui.Texts("recovery").back(), "E:\\Documents\n");
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace tvx {
 namespace {
 
 using testing::PathExists;
+using testing::RecordingJob;
 using testing::ShippedDefinitions;
-using testing::RecordingSink;
 
 namespace fs = std::filesystem;
 using testing::FakeProcessTable;
@@ -63,7 +63,8 @@ class MemoryScanTest : public ::testing::Test {
   ScriptedUi ui_;
   Context ctx_;
   FakeProcessTable table_;
-  RecordingSink sink_;
+  RecordingJob sink_;
+  ScanState state_;
 };
 
 TEST(MemoryScanRules, CodeEntriesAndExaminedFiles) {
@@ -107,7 +108,7 @@ TEST_F(MemoryScanTest, FindsAndCleansTheActiveViruses) {
   int notepad = table_.Add("notepad.exe", "C:\\Windows\\notepad.exe");
 
   TextList notes;
-  TextList result = MemoryScan(ctx_, table_, &notes, &sink_);
+  TextList result = MemoryScan(ctx_, table_, state_, sink_.job, &notes);
 
   EXPECT_EQ(result, (TextList{"SXS", "AMVO", "RAVMON"}));
   ASSERT_EQ(notes.size(), 3u);
@@ -119,31 +120,34 @@ TEST_F(MemoryScanTest, FindsAndCleansTheActiveViruses) {
   EXPECT_FALSE(table_.Running(amvo));
   EXPECT_FALSE(table_.Running(cmd));
   EXPECT_TRUE(table_.Running(notepad));
-  // The matches stay for the cleaning that follows; the pending paths are used up.
-  EXPECT_NE(std::find_if(ctx_.code_match_list.begin(), ctx_.code_match_list.end(),
+  // The matches stay in the job's state for the cleaning that follows.
+  EXPECT_NE(std::find_if(state_.code_matches.begin(), state_.code_matches.end(),
                          [](const CodeMatch& m) { return m.virus_name == "AMVO"; }),
-            ctx_.code_match_list.end());
-  EXPECT_TRUE(ctx_.pending_paths.empty());
+            state_.code_matches.end());
+  // Each virus cleaned is a row of the job.
+  ASSERT_EQ(sink_.acted.size(), 3u);
+  EXPECT_EQ(sink_.acted[2].threat, "RAVMON");
+  EXPECT_EQ(sink_.acted[2].action, FindingAction::kVirusCleaned);
+  EXPECT_EQ(sink_.acted[2].note, notes[2]);
   EXPECT_NE(std::find(sink_.progress.begin(), sink_.progress.end(), "C:\\Users\\Bob\\notes.txt"),
             sink_.progress.end());
-  EXPECT_EQ(sink_.walks_ended, 1);
 }
 
 TEST_F(MemoryScanTest, WithoutVirusNamesNothingIsWalked) {
   Define("[Files]\nVirusFileCode=X\\a=a.exe\n[Processes]\nVirusProcessCode=X\\b=1234\n");
   Put('C', "a.exe");
   table_.Add("cmd.exe", "C:\\Windows\\System32\\cmd.exe");
-  ctx_.code_match_list = {{"OLD", "C:\\old.exe"}};
+  state_.code_matches = {{"OLD", "C:\\old.exe"}};
 
-  EXPECT_TRUE(FindPresentViruses(ctx_, table_, &sink_).empty());
+  std::vector<FileThreat> found;
+  EXPECT_TRUE(FindPresentViruses(ctx_, state_, table_, sink_.job, found).empty());
   EXPECT_EQ(table_.snapshots, 0);
   EXPECT_TRUE(sink_.progress.empty());
-  ASSERT_EQ(ctx_.code_match_list.size(), 1u);
-  EXPECT_EQ(ctx_.code_match_list[0].virus_name, "OLD");
+  ASSERT_EQ(state_.code_matches.size(), 1u);
+  EXPECT_EQ(state_.code_matches[0].virus_name, "OLD");
 }
 
-// What the per-file check finds during this scan is ended and deleted; a pending path left
-// from an earlier run is not, since its drive letter may name another drive by now.
+// What the file verdict finds during this scan is ended and deleted; nothing else is.
 TEST_F(MemoryScanTest, RemovesOnlyWhatThisScanFound) {
   Define("[VirusName]\nName=NOTHING\n");
   std::string program = testing::FolderIconProgram();
@@ -156,10 +160,9 @@ TEST_F(MemoryScanTest, RemovesOnlyWhatThisScanFound) {
   std::string old = Put('C', "old.exe", "the user's program");
   int docs = table_.Add("Docs.exe", "C:\\Users\\Docs.exe");
   int old_process = table_.Add("old.exe", "C:\\old.exe");
-  ctx_.pending_paths = {"C:\\old.exe"};
 
   TextList notes;
-  TextList result = MemoryScan(ctx_, table_, &notes, &sink_);
+  TextList result = MemoryScan(ctx_, table_, state_, sink_.job, &notes);
 
   // Found twice (running program and file of the drive), listed once.
   EXPECT_EQ(result, TextList{"C:\\Users\\Docs.exe"});
@@ -168,8 +171,10 @@ TEST_F(MemoryScanTest, RemovesOnlyWhatThisScanFound) {
   EXPECT_FALSE(table_.Running(docs));
   EXPECT_TRUE(PathExists(old));
   EXPECT_TRUE(table_.Running(old_process));
-  EXPECT_TRUE(ctx_.pending_paths.empty());
   EXPECT_FALSE(sink_.findings.empty());
+  ASSERT_EQ(sink_.acted.size(), 1u);
+  EXPECT_EQ(sink_.acted[0].path, "C:\\Users\\Docs.exe");
+  EXPECT_EQ(sink_.acted[0].action, FindingAction::kFileRemoved);
 }
 
 TEST_F(MemoryScanTest, GeneratedEntriesComeFromTheMachine) {
@@ -183,7 +188,7 @@ TEST_F(MemoryScanTest, GeneratedEntriesComeFromTheMachine) {
   Put('C', "worm.exe", "worm");
   Machine& m = machine_.machine();
 
-  CodeEntries entries = GeneratedCodeEntries(ctx_);
+  CodeEntries entries = GeneratedCodeEntries(ctx_, state_);
   EXPECT_EQ(entries.names, (TextList{"rising", "random", "auto", "未知病毒"}));
   EXPECT_EQ(
       entries.codes,
@@ -193,10 +198,11 @@ TEST_F(MemoryScanTest, GeneratedEntriesComeFromTheMachine) {
 
   // The generated codes take part in the walk of the system drive.
   Define("[VirusName]\nName=AUTO\n[AUTO]\nSign=None\n");
-  BuildCodeMatches(ctx_, table_, nullptr);
+  std::vector<FileThreat> found;
+  BuildCodeMatches(ctx_, state_, table_, sink_.job, found);
   auto credited = [&](std::string_view name, std::string_view path) {
     return std::any_of(
-        ctx_.code_match_list.begin(), ctx_.code_match_list.end(),
+        state_.code_matches.begin(), state_.code_matches.end(),
         [&](const CodeMatch& match) { return match.virus_name == name && match.sign == path; });
   };
   EXPECT_TRUE(credited("auto", "C:\\auto.exe"));
@@ -209,10 +215,10 @@ TEST_F(MemoryScanTest, EmptyGeneratedFileCreditsNothing) {
   std::string empty_doc = Put('C', "Users/todo.txt", "");
   Define("[VirusName]\nName=RISING\n[RISING]\nSign=None\nFileToDelete=None\n");
 
-  CodeEntries entries = GeneratedCodeEntries(ctx_);
+  CodeEntries entries = GeneratedCodeEntries(ctx_, state_);
   EXPECT_EQ(entries.names, TextList{"未知病毒"});
   EXPECT_EQ(entries.codes, TextList{""});
-  EXPECT_TRUE(MemoryScan(ctx_, table_, nullptr, nullptr).empty());
+  EXPECT_TRUE(MemoryScan(ctx_, table_, state_, sink_.job, nullptr).empty());
   EXPECT_TRUE(PathExists(empty_doc));
 }
 
@@ -226,7 +232,7 @@ TEST_F(MemoryScanTest, WalkDoesNotFollowLinks) {
   CodeEntries entries{{"SXS", "BYNAME"},
                       {FileCode(machine_.machine(), outside + "/sxs.exe"), "SXS.EXE"}};
 
-  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, nullptr);
+  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
   ASSERT_EQ(walk.matches.size(), 2u);
   for (const CodeMatch& match : walk.matches) EXPECT_EQ(match.sign, "C:\\Users\\sxs.exe");
   EXPECT_EQ(walk.files_examined, 1u);
@@ -246,7 +252,7 @@ TEST_F(MemoryScanTest, WalkStaysOnItsFileSystem) {
       _exit(77);
     }
     std::ofstream(mount_point + "/a.txt") << "other drive";
-    SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, nullptr);
+    SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
     _exit(walk.matches.size() == 1 && walk.matches[0].sign == "C:\\Users\\a.txt" ? 0 : 1);
   }
   int status = 0;
@@ -255,13 +261,13 @@ TEST_F(MemoryScanTest, WalkStaysOnItsFileSystem) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The stop request ends the walk before the next file; what was matched so far is kept.
-TEST_F(MemoryScanTest, StopFlagEndsTheWalkAtTheNextFile) {
+// The job's stop ends the walk before the next file; what was matched so far is kept.
+TEST_F(MemoryScanTest, StopEndsTheWalkAtTheNextFile) {
   for (const char* name : {"a.txt", "b.txt", "Users/c.txt", "Users/d.txt"}) Put('C', name);
-  sink_.on_progress = [&](const std::string&) { ctx_.stop_scan_flag = true; };
+  sink_.on_progress = [&](const std::string&) { sink_.stop.request_stop(); };
   CodeEntries entries{{"ANY"}, {FileCode(machine_.machine(), Native('C', "a.txt"))}};
 
-  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, &sink_);
+  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
   EXPECT_TRUE(walk.stopped);
   EXPECT_EQ(walk.files_examined, 1u);
   EXPECT_EQ(sink_.progress.size(), 1u);

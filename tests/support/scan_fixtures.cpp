@@ -52,13 +52,24 @@ std::string SystemEngineLibrary() {
   return "";
 }
 
-void RecordingSink::OnProgress(const std::string& path) {
-  progress.push_back(path);
-  if (on_progress) on_progress(path);
+void RecordingJob::OnProgress(const JobProgress& job_progress) {
+  progress.push_back(job_progress.path);
+  if (on_progress) on_progress(job_progress.path);
 }
 
-void RecordingSink::OnFinding(const std::string& name, const std::string& path) {
-  findings[path] = name;
+void RecordingJob::OnFinding(const FindingRow& row) {
+  if (row.action != FindingAction::kNone) {
+    acted.push_back(row);
+  } else if (row.outcome == FindingOutcome::kReportedOnly) {
+    reported_only.push_back(row.path);
+  } else {
+    findings[row.path] = row.threat;
+  }
+}
+
+void RecordingJob::OnEnded(JobEnd end, const std::string& text) {
+  ends.push_back(end);
+  error = text;
 }
 
 }  // namespace tvx::testing

@@ -1,12 +1,14 @@
 // What the scanning tests share: the shipped definitions, the test files engines know, the real
-// engine library, and a sink that records what a scan reports.
+// engine library, and a job that records what a scan reports.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
+#include <vector>
 
-#include "base/scan_sink.h"
+#include "base/job.h"
 #include "base/text_list.h"
 
 namespace tvx::testing {
@@ -26,17 +28,26 @@ std::string EncryptedZip();
 // The real libclamav: the build's copy in the program folder, else the system's; "" when none.
 std::string SystemEngineLibrary();
 
-// Records what a scan reports; `on_progress` lets a test act in the middle of a walk.
-class RecordingSink : public ScanSink {
+// A job of its own that records what it reports; `on_progress` lets a test act in the middle of
+// a walk (`stop` is the job's stop button).
+class RecordingJob : public JobEvents {
  public:
-  void OnProgress(const std::string& path) override;
-  void OnFinding(const std::string& name, const std::string& path) override;
-  void OnWalkEnded() override { ++walks_ended; }
+  void OnPhase(JobPhase phase) override { phases.push_back(phase); }
+  void OnProgress(const JobProgress& progress) override;
+  void OnFinding(const FindingRow& row) override;
+  void OnEnded(JobEnd end, const std::string& error) override;
 
   std::function<void(const std::string&)> on_progress;
+  std::vector<JobPhase> phases;
   TextList progress;
-  std::map<std::string, std::string> findings;  // path -> name
-  int walks_ended = 0;
+  std::map<std::string, std::string> findings;  // path -> name, of the files found to remove
+  TextList reported_only;                       // paths found that are never acted on
+  std::vector<FindingRow> acted;                // rows of what was done
+  std::vector<JobEnd> ends;
+  std::string error;
+
+  std::stop_source stop;
+  JobControl job{stop.get_token(), this};
 };
 
 }  // namespace tvx::testing

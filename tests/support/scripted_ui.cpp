@@ -12,7 +12,7 @@ MsgResult ScriptedUi::ShowMessage(const MessageRequest& request) {
 
 TipAnswer ScriptedUi::AskTip(const std::string& tip_id, const std::string& text) {
   shown.push_back({"tip", tip_id, text});
-  if (tip_answers.empty()) return TipAnswer{2, false};
+  if (tip_answers.empty()) return TipAnswer{TipResult::kCancel, false};
   TipAnswer answer = tip_answers.front();
   tip_answers.pop_front();
   return answer;
@@ -53,9 +53,9 @@ RecoveryAnswer ScriptedUi::ShowRecoveryWindow(const std::vector<std::string>& en
   return answer;
 }
 
-ArrivalChoice ScriptedUi::AskArrivalChoice(int preselected) {
-  shown.push_back({"choice", "", std::to_string(preselected)});
-  if (arrival_answers.empty()) return ArrivalChoice{4, false};
+ArrivalChoice ScriptedUi::AskArrivalChoice(ArrivalAction preselected) {
+  shown.push_back({"choice", "", std::to_string(static_cast<int>(preselected))});
+  if (arrival_answers.empty()) return ArrivalChoice{ArrivalAction::kCancel, false};
   ArrivalChoice answer = arrival_answers.front();
   arrival_answers.pop_front();
   return answer;

@@ -26,7 +26,6 @@ class ScriptedUi : public Ui {
   std::deque<ArrivalChoice> arrival_answers;                // empty: cancel (4)
   bool shell_succeeds = true;                               // the answer of OpenInShell
   std::vector<Shown> shown;
-  int process_messages_calls = 0;
 
   MsgResult ShowMessage(const MessageRequest& request) override;
   TipAnswer AskTip(const std::string& tip_id, const std::string& text) override;
@@ -35,11 +34,10 @@ class ScriptedUi : public Ui {
   std::optional<std::string> BrowseForFolder(const std::string& title) override;
   void ShowPopup(const std::string& title, const std::string& text) override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
-  void ProcessMessages() override { ++process_messages_calls; }
   // Recorded as "recovery" (text: the entries, one per line), "choice" (text: the preselected
   // action), "open" and "show-item" (text: the target).
   RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
-  ArrivalChoice AskArrivalChoice(int preselected) override;
+  ArrivalChoice AskArrivalChoice(ArrivalAction preselected) override;
   bool OpenInShell(const std::string& target) override;
   bool ShowItemInFolder(const std::string& native_path) override;
 

@@ -26,7 +26,7 @@ extern const char kAutorunUsage[] =
 int RunAutorun(CommandEnv& env, std::vector<std::string>& args) {
   if (TakeFlag(args, "--virus-code")) {
     if (!args.empty()) throw UsageError("--virus-code takes no root");
-    std::string code = AutorunVirusCode(env.context());
+    std::string code = ReadAutorunVirusCode(env.context());
     if (code.empty()) return 0;
     env.Row({{"code", code}});
     return 1;

@@ -77,10 +77,12 @@ int RunClean(CommandEnv& env, std::vector<std::string>& args) {
   SystemProcessTable table(env.machine());
   CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
   env.Status("clean run " + run.id());
+  // A clean of its own: no memory scan of this run credited anything to the viruses.
+  const ScanState state;
   for (const std::string& virus : args) {
     CleanReport report;
     try {
-      CleanVirus(ctx, table, virus, &report, &run);
+      CleanVirus(ctx, state, table, virus, &report, &run);
     } catch (const Error&) {
       PrintReport(env, virus, report);
       throw;

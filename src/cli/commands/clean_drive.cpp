@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "cli/commands/commands.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
 #include "platform/files.h"
@@ -58,16 +58,16 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   Context& ctx = env.context();
   EnsureDefinitions(ctx);
   LoadLanguageStrings(ctx);
-  const std::string prefix = GetLangString(ctx, kDeletedMessage);
-  const TextList lines = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\");
-  for (const std::string& line : lines) {
+  const std::string prefix = GetLangString(ctx, Msg::kDeleted);
+  const TextList removed = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\");
+  for (const std::string& path : removed) {
     if (env.json) {
-      env.Row({{"path", line.substr(prefix.size())}, {"report", line}});
+      env.Row({{"path", path}, {"report", prefix + path}});
     } else {
-      env.out << line << '\n';
+      env.out << prefix << path << '\n';
     }
   }
-  return lines.empty() ? 0 : 1;
+  return removed.empty() ? 0 : 1;
 }
 
 }  // namespace tvx

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "cli/commands/commands.h"
+#include "cli/scan_progress.h"
 #include "config/language.h"
 #include "platform/desktop_autorun.h"
 
@@ -97,7 +98,11 @@ int RunImmunize(CommandEnv& env, std::vector<std::string>& args) {
   Context& ctx = env.context();
   LoadLanguageStrings(ctx);
   GnomeAutorunSwitch desktop;
-  ImmunizeResult result = RunImmunization(ctx, desktop, request);
+  ImmunizeResult result;
+  {
+    TerminalJob job(env);
+    result = RunImmunization(ctx, desktop, request, job.control());
+  }
   for (const RootOutcome& root : result.roots) {
     env.Row({{"root", root.root}, {"state", StateName(root.state)}});
   }

@@ -34,23 +34,26 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
   LoadScanEngine(env);
 
   Context& ctx = env.context();
-  ctx.stop_scan_flag = false;
   SystemProcessTable table(env.machine());
-  TerminalProgress progress(env);
   TextList notes;
   TextList result;
+  bool stopped = false;
   {
-    StopOnInterrupt interrupt(ctx.stop_scan_flag);
-    result = MemoryScan(ctx, table, &notes, &progress);
+    TerminalJob job(env);
+    JobControl& control = job.control();
+    ScanState state;
+    result = RunJob(control, [&] {
+      control.EnterPhase(JobPhase::kMemory);
+      return MemoryScan(ctx, table, state, control, &notes);
+    });
+    stopped = control.stop_requested();
   }
-  progress.Clear();
   for (size_t i = 0; i < result.size(); ++i) {
     bool virus = i < notes.size();
     env.Row({{"kind", virus ? "virus" : "deleted"},
              {"name", result[i]},
              {"note", virus ? notes[i] : std::string()}});
   }
-  const bool stopped = ctx.stop_scan_flag.load();
   if (stopped) env.err << "tvx: the walk of the system drive was stopped before its end\n";
   env.Status(std::to_string(notes.size()) + " viruses cleaned, " +
              std::to_string(result.size() - notes.size()) + " files deleted");

@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/ui.h"
 #include "cli/commands/commands.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "platform/ini.h"
 
 namespace tvx {
@@ -35,7 +35,7 @@ class PasswordAnswers {
 
   // nullopt when cancelled or when the input ended.
   std::optional<std::string> Ask(const std::string& prompt) {
-    if (!from_stdin_) return ctx_.ui().PasswordBox(GetLangString(ctx_, 7), prompt);
+    if (!from_stdin_) return ctx_.ui().PasswordBox(GetLangString(ctx_, Msg::kTitle), prompt);
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -59,7 +59,7 @@ std::string WindowLabel(Context& ctx, std::string_view control, std::string_view
 int Change(Context& ctx, PasswordAnswers& answers, bool clear) {
   PasswordChange change;
   if (IsPasswordSet(ctx.machine())) {
-    std::optional<std::string> current = answers.Ask(GetLangString(ctx, 28));
+    std::optional<std::string> current = answers.Ask(GetLangString(ctx, Msg::kEnterPassword));
     if (!current) return 1;
     change.current = *current;
   } else if (clear) {
@@ -86,7 +86,7 @@ int Change(Context& ctx, PasswordAnswers& answers, bool clear) {
 int Check(Context& ctx, PasswordAnswers& answers) {
   if (!answers.from_stdin()) return CheckPassword(ctx) ? 0 : 1;
   if (!IsPasswordSet(ctx.machine())) return 0;
-  std::optional<std::string> entered = answers.Ask(GetLangString(ctx, 28));
+  std::optional<std::string> entered = answers.Ask(GetLangString(ctx, Msg::kEnterPassword));
   if (entered && PasswordMatches(ctx.machine(), *entered)) return 0;
   return 1;
 }

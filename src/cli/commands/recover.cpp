@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "clean/unhide.h"
 #include "cli/commands/commands.h"
+#include "cli/scan_progress.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -108,9 +109,11 @@ int RunRecover(CommandEnv& env, std::vector<std::string>& args) {
   }
 
   bool failed = false;
+  TerminalJob job(env);
+  job.control().EnterPhase(JobPhase::kRecovery);
   for (const std::string& entry : entries) {
     if (destination) {
-      RecoveredCopy copy = CopyHiddenEntry(ctx, entry, *destination);
+      RecoveredCopy copy = CopyHiddenEntry(ctx, entry, *destination, &job.control());
       std::string action = copy.copied_to.empty() ? "failed"
                            : copy.complete        ? "copied"
                                                   : "incomplete";

@@ -1,12 +1,16 @@
 // `tvx scan`: the manual scan — memory, the local disks and the removable drives — with the
 // result list of the scan page as its output.
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
+#include "base/path_name.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
-#include "config/language.h"
+#include "config/messages.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "scan/manual_scan.h"
@@ -28,21 +32,80 @@ extern const char kScanUsage[] =
 
 namespace {
 
-class TerminalPage : public ManualScanView {
- public:
-  TerminalPage(CommandEnv& env, TerminalProgress& progress) : env_(env), progress_(progress) {}
-  void OnStatus(const std::string& text) override {
-    progress_.Clear();
-    env_.Status(text);
+Msg LocationMessage(FindingLocation location) {
+  switch (location) {
+    case FindingLocation::kMemory:
+      return Msg::kLocationMemory;
+    case FindingLocation::kLocalDisk:
+      return Msg::kLocationLocalDisk;
+    default:
+      return Msg::kLocationRemovableDrive;
   }
-  void OnRow(const ScanRow& row) override {
-    progress_.Clear();
-    env_.Row({{"name", row.name}, {"location", row.location}, {"result", row.result}});
+}
+
+// The row as the scan page lists it: a virus by its name with the definitions' note after the
+// result; a file by its path, or by its name alone while its deletion waits for the next start.
+std::vector<std::pair<std::string, std::string>> RowFields(const Context& ctx,
+                                                           const FindingRow& row) {
+  std::string name = row.path;
+  std::string result = GetLangString(ctx, Msg::kRemoved);
+  if (row.action == FindingAction::kVirusCleaned) {
+    name = row.threat;
+    result += " " + row.note;
+  } else if (row.outcome == FindingOutcome::kScheduled &&
+             row.location != FindingLocation::kMemory) {
+    name = std::string(FileNamePart(row.path));
+  }
+  return {{"name", name},
+          {"location", GetLangString(ctx, LocationMessage(row.location))},
+          {"result", result}};
+}
+
+// The scan page on the terminal: the status line ("scanning" as each phase starts, "found" once
+// the last phase chosen is done, the verdict at the end) and each row as it is added.
+class ScanPage : public JobEvents {
+ public:
+  ScanPage(CommandEnv& env, const Context& ctx, JobPhase last)
+      : env_(env), ctx_(ctx), last_(last) {}
+  void set_progress(TerminalProgress* progress) { progress_ = progress; }
+
+  void OnPhase(JobPhase phase) override {
+    EndOfPhase();
+    current_ = phase;
+    if (phase == JobPhase::kMemory || phase == JobPhase::kFixedDrives ||
+        phase == JobPhase::kRemovableDrives) {
+      Status(Msg::kScanning);
+    }
+  }
+  void OnFinding(const FindingRow& row) override {
+    if (row.action != FindingAction::kVirusCleaned && row.action != FindingAction::kFileRemoved) {
+      return;
+    }
+    if (progress_) progress_->Clear();
+    env_.Row(RowFields(ctx_, row));
+    ++rows_;
+  }
+  void OnEnded(JobEnd, const std::string&) override {
+    EndOfPhase();
+    Status(rows_ > 0 ? Msg::kScanFoundSome : Msg::kScanFoundNothing);
   }
 
  private:
+  void EndOfPhase() {
+    if (current_ == last_) Status(Msg::kScanFoundSome);
+    current_.reset();
+  }
+  void Status(Msg message) {
+    if (progress_) progress_->Clear();
+    env_.Status(GetLangString(ctx_, message));
+  }
+
   CommandEnv& env_;
-  TerminalProgress& progress_;
+  const Context& ctx_;
+  JobPhase last_;
+  TerminalProgress* progress_ = nullptr;
+  std::optional<JobPhase> current_;
+  size_t rows_ = 0;
 };
 
 }  // namespace
@@ -60,14 +123,16 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
   Context& ctx = env.context();
   LoadLanguageStrings(ctx);
   SystemProcessTable table(env.machine());
-  TerminalProgress progress(env);
-  TerminalPage page(env, progress);
+  const JobPhase last = options.removable ? JobPhase::kRemovableDrives
+                        : options.fixed   ? JobPhase::kFixedDrives
+                                          : JobPhase::kMemory;
+  ScanPage page(env, ctx, last);
   ManualScanResult result;
   {
-    StopOnInterrupt interrupt(ctx.stop_scan_flag);
-    result = RunManualScan(ctx, table, options, &progress, &page);
+    TerminalJob job(env, &page);
+    page.set_progress(&job.progress());
+    result = RunManualScan(ctx, table, options, job.control());
   }
-  progress.Clear();
   if (result.stopped) env.err << "tvx: the scan was stopped before its end\n";
   if (!result.rows.empty()) return 1;
   return result.stopped ? 2 : 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/job.h"
 #include "cli/commands/commands.h"
 #include "config/language.h"
 #include "net/submission.h"
@@ -29,27 +30,27 @@ extern const char kSubmitUsage[] =
 namespace {
 
 // The sending phase as a bar on standard error, redrawn at most ten times a second.
-class TerminalUploadBar : public UploadProgress {
+class TerminalUploadBar : public JobEvents {
  public:
   explicit TerminalUploadBar(CommandEnv& env) : env_(env) {}
   ~TerminalUploadBar() override { Finish(); }
 
-  void OnSendStart(int64_t total) override { total_ = total; }
-  void OnSendProgress(int64_t done) override {
-    if (!env_.err_is_terminal || total_ <= 0) return;
+  void OnProgress(const JobProgress& progress) override {
+    const int64_t total = static_cast<int64_t>(progress.total.value_or(0));
+    const int64_t done = static_cast<int64_t>(progress.done);
+    if (!env_.err_is_terminal || total <= 0) return;
     auto now = std::chrono::steady_clock::now();
-    if (done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     constexpr int kWidth = 40;
-    int64_t filled = done * kWidth / total_;
+    int64_t filled = done * kWidth / total;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kWidth, ' ');
-    env_.err << "\r\033[K[" << bar << "] " << done * 100 / total_ << "% " << done / 1024 << " / "
-             << total_ / 1024 << " KiB" << std::flush;
+    env_.err << "\r\033[K[" << bar << "] " << done * 100 / total << "% " << done / 1024 << " / "
+             << total / 1024 << " KiB" << std::flush;
     shown_ = true;
-    if (done >= total_) Finish();
+    if (done >= total) Finish();
   }
-  void OnIdle() override {}
 
   // Ends the bar's line before anything else is written to standard error.
   void Finish() {
@@ -59,7 +60,6 @@ class TerminalUploadBar : public UploadProgress {
 
  private:
   CommandEnv& env_;
-  int64_t total_ = 0;
   std::chrono::steady_clock::time_point last_{};
   bool shown_ = false;
 };
@@ -91,8 +91,9 @@ int RunSubmit(CommandEnv& env, std::vector<std::string>& args) {
   SubmitOutcome outcome;
   {
     TerminalUploadBar bar(env);
+    JobControl job(std::stop_token(), &bar);
     if (!submission.display_lines().empty()) env.Status("sending to " + UploadUrl(machine));
-    outcome = submission.Submit(SubmitSettings{}, &bar);
+    outcome = RunJob(job, [&] { return submission.Submit(SubmitSettings{}, &job); });
   }
   if (outcome != SubmitOutcome::kSent) return 1;
   for (const ArchivedFile& file : submission.archived()) {

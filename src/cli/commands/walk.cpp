@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/scan_sink.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
@@ -26,7 +25,7 @@ extern const char kWalkUsage[] =
     "The engine is wipob.bin beside the program with the signatures of the SDB24AX folder in\n"
     "the temporary folder (prepared first when missing, as 'tvx prepare' does).\n"
     "Exit status 1 when something was found, 0 when nothing was, 2 on an error or when the\n"
-    "walk was stopped before its end without a finding.";
+    "walk was stopped before its end or left folders nested too deep, without a finding.";
 
 int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
   bool recursive = TakeFlag(args, "-r");
@@ -36,12 +35,14 @@ int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
   LoadScanEngine(env);
 
   Context& ctx = env.context();
-  ctx.stop_scan_flag = false;
-  TerminalProgress progress(env);
   FolderWalkResult result;
   {
-    StopOnInterrupt interrupt(ctx.stop_scan_flag);
-    result = ScanFolderThreats(ctx, root, recursive, &progress);
+    TerminalJob job(env);
+    JobControl& control = job.control();
+    result = RunJob(control, [&] {
+      control.EnterPhase(JobPhase::kDrive);
+      return ScanFolderThreats(ctx, root, recursive, control);
+    });
   }
   for (const FileThreat& threat : result.threats) {
     env.Row({{"path", threat.display_path}, {"finding", threat.name}});
@@ -49,10 +50,13 @@ int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
   if (result.stopped) {
     env.err << "tvx: the walk was stopped after " << result.files_examined << " files\n";
   }
+  if (result.incomplete) {
+    env.err << "tvx: folders nested too deep were not walked: no verdict on them\n";
+  }
   env.Status(std::to_string(result.files_examined) + " files examined, " +
              std::to_string(result.threats.size()) + " found");
   if (!result.threats.empty()) return 1;
-  return result.stopped ? 2 : 0;
+  return result.stopped || result.incomplete ? 2 : 0;
 }
 
 }  // namespace tvx

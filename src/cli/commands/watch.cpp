@@ -1,5 +1,7 @@
 // `tvx watch`: the handling of arriving drives without a desktop, until Ctrl-C.
 #include <atomic>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/context.h"
@@ -10,6 +12,7 @@
 #include "cli/scan_progress.h"
 #include "cli/watch_journal.h"
 #include "config/language.h"
+#include "config/messages.h"
 #include "guard/arrival.h"
 #include "platform/device_watch.h"
 #include "platform/machine.h"
@@ -30,7 +33,8 @@ extern const char kWatchUsage[] =
     "else asked on the terminal (without one: the stored choice, by default 3).\n"
     "Prints one line per event: DRIVE<TAB>EVENT<TAB>DETAIL (perhaps empty), the events being\n"
     "arrived, removed, not-ready, cd-rom, recovery, disguised, found, suspicious-autorun, clean,\n"
-    "stopped, gone (the drive went away during the handling: nothing was cleaned), action,\n"
+    "stopped, incomplete (folders nested too deep were not scanned: no verdict), gone (the\n"
+    "drive went away during the handling: nothing was cleaned), action,\n"
     "deleted, opened; with --json an object with the fields drive, event and detail.\n"
     "With --journal each event is also written to the system journal as one entry with the\n"
     "fields EVENT, DRIVE, VOLUME_UUID, PATH, THREAT, ACTION and OUTCOME where they apply.\n"
@@ -40,17 +44,18 @@ extern const char kWatchUsage[] =
 
 namespace {
 
-const char* ActionName(int action) {
-  switch (action) {
-    case kArrivalCleanOnly:
+const char* ActionName(std::optional<ArrivalAction> action) {
+  switch (action.value_or(ArrivalAction::kCancel)) {
+    case ArrivalAction::kCleanOnly:
       return "1 remove the malware";
-    case kArrivalOpenOnly:
+    case ArrivalAction::kOpenOnly:
       return "2 open the drive";
-    case kArrivalCleanAndOpen:
+    case ArrivalAction::kCleanAndOpen:
       return "3 remove the malware and open the drive";
-    default:
-      return "4 cancelled";
+    case ArrivalAction::kCancel:
+      break;
   }
+  return "4 cancelled";
 }
 
 // The user interface of the watch: everything is asked as usual, but the pop-ups are left out,
@@ -73,11 +78,10 @@ class WatchUi : public Ui {
   }
   void ShowPopup(const std::string&, const std::string&) override {}
   void ShowTrayBalloon(const std::string&, const std::string&, MsgIcon) override {}
-  void ProcessMessages() override { inner_.ProcessMessages(); }
   RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override {
     return inner_.ShowRecoveryWindow(entries);
   }
-  ArrivalChoice AskArrivalChoice(int preselected) override {
+  ArrivalChoice AskArrivalChoice(ArrivalAction preselected) override {
     return inner_.AskArrivalChoice(preselected);
   }
   bool OpenInShell(const std::string& target) override { return inner_.OpenInShell(target); }
@@ -87,24 +91,6 @@ class WatchUi : public Ui {
 
  private:
   Ui& inner_;
-};
-
-// The scan window on the terminal: the file being scanned on stderr; Ctrl-C is its cancel.
-class TerminalArrivalView : public ArrivalView {
- public:
-  TerminalArrivalView(CommandEnv& env, Context& ctx, const std::atomic<bool>& quit)
-      : progress_(env), ctx_(ctx), quit_(quit) {}
-  void OnScanStarted(const std::string&) override {}
-  void OnProgress(const std::string& path) override {
-    if (quit_.load()) ctx_.stop_scan_flag = true;
-    progress_.OnProgress(path);
-  }
-  void OnScanEnded(bool) override { progress_.Clear(); }
-
- private:
-  TerminalProgress progress_;
-  Context& ctx_;
-  const std::atomic<bool>& quit_;
 };
 
 class Printer {
@@ -141,6 +127,8 @@ class Printer {
         return Line(letter, "clean");
       case ArrivalResult::kStopped:
         return Line(letter, "stopped", "the scan was stopped before its end");
+      case ArrivalResult::kIncomplete:
+        return Line(letter, "incomplete", "folders nested too deep were not scanned");
       case ArrivalResult::kDriveGone:
         return Line(letter, "gone",
                     "the drive went away during the handling; nothing more was done");
@@ -177,7 +165,7 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
     if (*choice != "1" && *choice != "2" && *choice != "3") {
       throw UsageError("--choice is 1, 2 or 3");
     }
-    options.action = (*choice)[0] - '0';
+    options.action = static_cast<ArrivalAction>((*choice)[0] - '0');
   }
   if (TakeFlag(args, "--entire")) options.entire_drive = true;
   std::optional<WatchJournal> journal;
@@ -189,12 +177,11 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
   Context& ctx = env.context();
   LoadScanEngine(env);
   LoadLanguageStrings(ctx);
-  Printer printer(env, GetLangString(ctx, kDeletedMessage), journal ? &*journal : nullptr);
+  Printer printer(env, GetLangString(ctx, Msg::kDeleted), journal ? &*journal : nullptr);
 
   std::atomic<bool> quit{false};
   StopOnInterrupt interrupt(quit);
   DeviceWatcher watcher(env.machine());
-  TerminalArrivalView view(env, ctx, quit);
   env.Status("watching for drives; Ctrl-C ends");
   while (!quit.load()) {
     for (const DeviceEvent& event : watcher.Wait(std::nullopt, &quit)) {
@@ -205,7 +192,12 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
       }
       printer.Line(letter, "arrived", event.native_root);
       try {
-        printer.Outcome(HandleDeviceChange(ctx, event, &view, options));
+        // The scan window on the terminal: the file being scanned on stderr; Ctrl-C is its
+        // cancel, for this arrival alone.
+        std::stop_source stop;
+        TerminalProgress progress(env, &quit, &stop);
+        JobControl job(stop.get_token(), &progress);
+        printer.Outcome(HandleDeviceChange(ctx, event, job, options));
       } catch (const Error& error) {
         // One drive that cannot be read does not end the watch over the others.
         env.err << "tvx: " << letter << ":\\ (" << event.native_root << "): " << error.what()
