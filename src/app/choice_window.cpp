@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kCancelAction = 4;
 constexpr int kDefaultAction = 3;
 
 }  // namespace
@@ -72,8 +71,9 @@ int TfrmSelChoice::SelectedAction() const {
 }
 
 tvx::ArrivalChoice TfrmSelChoice::Answer() const {
-  if (result() != QDialog::Accepted) return tvx::ArrivalChoice{kCancelAction, false};
-  return tvx::ArrivalChoice{SelectedAction(), dont_ask_again_->isChecked()};
+  if (result() != QDialog::Accepted) return tvx::ArrivalChoice{tvx::ArrivalAction::kCancel, false};
+  return tvx::ArrivalChoice{static_cast<tvx::ArrivalAction>(SelectedAction()),
+                            dont_ask_again_->isChecked()};
 }
 
 tvx::ArrivalChoice TfrmSelChoice::Ask(QWidget* parent, int preselected) {

@@ -330,7 +330,6 @@ void TMainForm::FormCreate() {
   SelectPage(kScanPage);
   scan_page_->TickAllTargets();
   exit_requested_ = false;
-  ctx_.stop_scan_flag = false;
   step([&] {
     GnomeAutorunSwitch desktop;
     for (const PresetOutcome& outcome :

@@ -167,9 +167,9 @@ RecoveryAnswer QtUi::ShowRecoveryWindow(const std::vector<std::string>& entries)
   });
 }
 
-ArrivalChoice QtUi::AskArrivalChoice(int preselected) {
+ArrivalChoice QtUi::AskArrivalChoice(ArrivalAction preselected) {
   return OnWindowThread([&] {
-    TfrmSelChoice window(preselected, window_);
+    TfrmSelChoice window(static_cast<int>(preselected), window_);
     return Shown(window);
   });
 }

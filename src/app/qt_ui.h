@@ -37,10 +37,8 @@ class QtUi : public QObject, public Ui {
   std::optional<std::string> BrowseForFolder(const std::string& title) override;
   void ShowPopup(const std::string& title, const std::string& text) override;
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override;
-  // Jobs never pump events; the window thread runs its own loop.
-  void ProcessMessages() override {}
   RecoveryAnswer ShowRecoveryWindow(const std::vector<std::string>& entries) override;
-  ArrivalChoice AskArrivalChoice(int preselected) override;
+  ArrivalChoice AskArrivalChoice(ArrivalAction preselected) override;
   bool OpenInShell(const std::string& target) override;
   bool ShowItemInFolder(const std::string& native_path) override;
 

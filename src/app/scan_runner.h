@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "app/meta_types.h"
@@ -39,10 +40,12 @@ class ScanRunner : public QObject {
   void finished(bool stopped);
 
  private:
-  void Run(ManualScanOptions options);
+  void Run(ManualScanOptions options, std::stop_token token);
 
   Context& ctx_;
   std::atomic<bool> running_{false};
+  // The stop of the running scan's job: no other job of the program shares it.
+  std::stop_source stop_;
   std::jthread worker_;
 };
 

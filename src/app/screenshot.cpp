@@ -87,7 +87,7 @@ class Photographer : public QObject {
     } else if (what_ == QStringLiteral("recovery")) {
       ui.ShowRecoveryWindow(FilterSystemNames(FindHiddenEntries(ctx.machine(), "E:\\")));
     } else if (what_ == QStringLiteral("choice")) {
-      ui.AskArrivalChoice(3);
+      ui.AskArrivalChoice(ArrivalAction::kCleanAndOpen);
     } else {
       window_shot_ = false;
     }

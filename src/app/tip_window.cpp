@@ -53,8 +53,8 @@ TfrmTipWithNoShowAgain::TfrmTipWithNoShowAgain(QWidget* parent)
 void TfrmTipWithNoShowAgain::SetText(const QString& text) { label1_->setText(text); }
 
 tvx::TipAnswer TfrmTipWithNoShowAgain::Answer() const {
-  if (result() != QDialog::Accepted) return tvx::TipAnswer{2, false};
-  return tvx::TipAnswer{1, not_show_again_->isChecked()};
+  if (result() != QDialog::Accepted) return tvx::TipAnswer{tvx::TipResult::kCancel, false};
+  return tvx::TipAnswer{tvx::TipResult::kGoAhead, not_show_again_->isChecked()};
 }
 
 tvx::TipAnswer TfrmTipWithNoShowAgain::Ask(QWidget* parent, const QString& text) {

@@ -34,9 +34,9 @@ void AnswerChoice(int action, bool dont_ask_again, bool ok) {
 // The scripted user, except that the arrival choice is asked in the real window.
 class ChoiceWindowUi : public tvx::ScriptedUi {
  public:
-  tvx::ArrivalChoice AskArrivalChoice(int preselected) override {
+  tvx::ArrivalChoice AskArrivalChoice(tvx::ArrivalAction preselected) override {
     ++windows_shown;
-    return TfrmSelChoice::Ask(nullptr, preselected);
+    return TfrmSelChoice::Ask(nullptr, static_cast<int>(preselected));
   }
   int windows_shown = 0;
 };
@@ -74,11 +74,11 @@ class ChoiceWindowTest : public QObject {
     for (const Case& c : cases) {
       AnswerChoice(c.action, c.dont_ask_again, c.ok);
       tvx::ArrivalChoice choice = TfrmSelChoice::Ask(nullptr, 3);
-      QCOMPARE(choice.action, c.answer);
+      QCOMPARE(static_cast<int>(choice.action), c.answer);
       QCOMPARE(choice.dont_ask_again, c.answer_dont_ask);
     }
     OnNextModal<TfrmSelChoice>([](TfrmSelChoice* window) { window->close(); });
-    QCOMPARE(TfrmSelChoice::Ask(nullptr, 1).action, 4);
+    QCOMPARE(static_cast<int>(TfrmSelChoice::Ask(nullptr, 1).action), 4);
   }
 
   // Through the core: "do not ask again" and the choice are stored, and the next arrival uses
@@ -88,14 +88,13 @@ class ChoiceWindowTest : public QObject {
     ChoiceWindowUi ui;
     tvx::Context ctx(config.machine(), ui, config.program_folder);
     AnswerChoice(2, true, true);
-    QCOMPARE(tvx::AskArrivalAction(ctx), 2);
+    QCOMPARE(static_cast<int>(tvx::AskArrivalAction(ctx)), 2);
     QCOMPARE(tvx::ReadSetting(ctx, tvx::kNeedShowSelDiag), 0);
     QCOMPARE(tvx::ReadSetting(ctx, tvx::kUserChoice), 2);
-    QCOMPARE(tvx::AskArrivalAction(ctx), 2);
+    QCOMPARE(static_cast<int>(tvx::AskArrivalAction(ctx)), 2);
     QCOMPARE(ui.windows_shown, 1);
   }
 };
 
 QTEST_MAIN(ChoiceWindowTest)
 #include "choice_window_test.moc"
-#include "support/scripted_ui.h"

@@ -317,7 +317,10 @@ class MainFormTest : public QObject {
     });
     std::atomic<int> tip_result = 0;
     std::thread worker(
-        [&] { tip_result = ShowTip(*env.ctx, kTipCloseExplorer, "Close the file manager?"); });
+        [&] {
+          tip_result =
+              static_cast<int>(ShowTip(*env.ctx, kTipCloseExplorer, "Close the file manager?"));
+        });
     QTRY_VERIFY_WITH_TIMEOUT(tip_result != 0, 15000);
     worker.join();
     QCOMPARE(tip_result.load(), 1);
@@ -338,11 +341,11 @@ class MainFormTest : public QObject {
       window->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem0"))->click();
       window->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
-    ArrivalChoice choice = env.ui.AskArrivalChoice(2);
+    ArrivalChoice choice = env.ui.AskArrivalChoice(ArrivalAction::kOpenOnly);
     QCOMPARE(items, QStringList({"Remove the threats", "Open the drive safely",
                                  "Remove the threats and open the drive safely"}));
     QVERIFY(stored_kept);
-    QCOMPARE(choice.action, 1);
+    QCOMPARE(static_cast<int>(choice.action), 1);
     form.EndRequest();
   }
 

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/ui.h"
 #include "config/language.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 using namespace tvx;
@@ -223,4 +224,3 @@ class MultilanguageTest : public QObject {
 
 QTEST_MAIN(MultilanguageTest)
 #include "multilanguage_test.moc"
-#include "support/scripted_ui.h"

@@ -12,6 +12,7 @@
 #include "base/ui.h"
 #include "data/encrypted_file.h"
 #include "platform/attributes.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -136,4 +137,3 @@ class RepairPageTest : public QObject {
 
 QTEST_MAIN(RepairPageTest)
 #include "repair_page_test.moc"
-#include "support/scripted_ui.h"

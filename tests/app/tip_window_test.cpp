@@ -68,11 +68,11 @@ class TipWindowTest : public QObject {
 
     AnswerTip(true, Leave::kConfirm);
     tvx::TipAnswer confirmed = TfrmTipWithNoShowAgain::Ask(nullptr, QStringLiteral("?"));
-    QCOMPARE(confirmed.result, 1);
+    QCOMPARE(static_cast<int>(confirmed.result), 1);
     QVERIFY(confirmed.dont_show_again);
     AnswerTip(true, Leave::kCancel);
     tvx::TipAnswer cancelled = TfrmTipWithNoShowAgain::Ask(nullptr, QStringLiteral("?"));
-    QCOMPARE(cancelled.result, 2);
+    QCOMPARE(static_cast<int>(cancelled.result), 2);
     QVERIFY(!cancelled.dont_show_again);
   }
 
@@ -94,13 +94,13 @@ class TipWindowTest : public QObject {
     for (const Case& c : cases) {
       TipEnv env;
       AnswerTip(c.tick, c.leave);
-      QCOMPARE(tvx::ShowTip(env.ctx, tvx::kTipUnlockFlash, "Unlock?"), c.result);
+      QCOMPARE(static_cast<int>(tvx::ShowTip(env.ctx, tvx::kTipUnlockFlash, "Unlock?")), c.result);
       QCOMPARE(env.ui.windows_shown, 1);
       QVERIFY2(tvx::TipEnabled(env.ctx, tvx::kTipUnlockFlash) == c.asked_again, c.name);
       // Another tip is not affected.
       QVERIFY2(tvx::TipEnabled(env.ctx, tvx::kTipCloseExplorer), c.name);
       if (!c.asked_again) {
-        QCOMPARE(tvx::ShowTip(env.ctx, tvx::kTipUnlockFlash, "Unlock?"), 1);
+        QCOMPARE(static_cast<int>(tvx::ShowTip(env.ctx, tvx::kTipUnlockFlash, "Unlock?")), 1);
         QCOMPARE(env.ui.windows_shown, 1);
       }
     }
@@ -109,4 +109,3 @@ class TipWindowTest : public QObject {
 
 QTEST_MAIN(TipWindowTest)
 #include "tip_window_test.moc"
-#include "support/scripted_ui.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/job.h"
 #include "clean/clean_env.h"
 #include "detect/shortcut_worm.h"
 #include "platform/attributes.h"
@@ -54,7 +56,9 @@ TEST_F(ShortcutWormScanTest, TheDriveScanNamesAndRemovesThemAndLeavesTheHiddenEn
   Infect('E');
   Infect('C');
   std::vector<FileThreat> threats;
-  TextList removed = ScanDrive(env_.ctx, table_, "E:\\", nullptr, &threats);
+  ScanState state;
+  JobControl job({}, nullptr);
+  TextList removed = ScanDrive(env_.ctx, state, table_, "E:\\", job, &threats);
 
   std::vector<std::string> named;
   for (const FileThreat& threat : threats) {
@@ -71,7 +75,7 @@ TEST_F(ShortcutWormScanTest, TheDriveScanNamesAndRemovesThemAndLeavesTheHiddenEn
   EXPECT_EQ(offered, (TextList{"E:\\Photos", "E:\\cv.docx"}));
 
   // A fixed disk is no drive a worm's shortcuts travel on: the rule is not applied there.
-  EXPECT_EQ(ScanDrive(env_.ctx, table_, "C:\\", nullptr), TextList{});
+  EXPECT_EQ(ScanDrive(env_.ctx, state, table_, "C:\\", job), TextList{});
   EXPECT_TRUE(PathExists(env_.Native('C', "Photos.lnk")));
 }
 
