@@ -11,7 +11,6 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <filesystem>
 
 #include "app/app_icon.h"
 #include "app/desktop_notifications.h"
@@ -39,6 +38,7 @@
 #include "net/updater.h"
 #include "platform/desktop_autorun.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/shell.h"
 #include "platform/usb_enforcement.h"
 
@@ -503,9 +503,8 @@ void TMainForm::OpenHelp() {
   std::string name = GetLangString(ctx_, kHelpFile);
   if (name.empty() || name.find("..") != std::string::npos) return;
   std::string path = ctx_.program_folder() + name;
-  std::error_code error;
   // A help document that is missing is not reported.
-  if (std::filesystem::is_regular_file(path, error)) ShellOpen(path);
+  if (IsNativeFile(path)) ShellOpen(path);
 }
 
 void TMainForm::OpenWebsite() { ShellOpen(kWebsite); }

@@ -20,7 +20,6 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "base/error.h"
 #include "config/language.h"
 #include "platform/fd.h"
+#include "platform/native_fs.h"
 #include "platform/ini.h"
 #include "platform/machine.h"
 
@@ -328,10 +328,9 @@ class Translator {
 
 std::string LanguageFileInForce(const Context& ctx) {
   std::string file = GetLanguageFileName(ctx);
-  std::error_code error;
-  if (std::filesystem::is_regular_file(file, error)) return file;
+  if (IsNativeFile(file)) return file;
   std::string english = FindEntryNoCase(LanguageFolder(ctx.program_folder()), "ENGLISH.ini");
-  if (std::filesystem::is_regular_file(english, error)) return english;
+  if (IsNativeFile(english)) return english;
   return file;
 }
 
@@ -378,10 +377,9 @@ void TRadioGroup::SetItemIndex(int index) {
 TMultilanguage::TMultilanguage(QWidget* owner, Context& ctx)
     : QObject(owner), owner_(owner), ctx_(ctx) {
   setObjectName("Multilanguage");
-  std::error_code error;
-  if (!std::filesystem::exists(LanguageFolder(ctx.program_folder()), error)) {
+  if (!NativeEntryKind(LanguageFolder(ctx.program_folder()))) {
     // A read-only program folder keeps its absence: the translator then has nothing to read.
-    std::filesystem::create_directory(ctx.program_folder() + "lang", error);
+    CreateNativeFolders(ctx.program_folder() + "lang", 0755);
   }
 }
 
@@ -420,8 +418,7 @@ void TMultilanguage::TranslateForm() {
 
 void TMultilanguage::BuildLanguageMenu() {
   if (menu_built_) return;
-  std::error_code error;
-  if (!std::filesystem::is_directory(LanguageFolder(ctx_.program_folder()), error)) return;
+  if (!IsNativeFolder(LanguageFolder(ctx_.program_folder()))) return;
   QMenuBar* bar = owner_->findChild<QMenuBar*>();
   if (!bar) {
     if (auto* main_window = qobject_cast<QMainWindow*>(owner_)) {
@@ -446,7 +443,7 @@ void TMultilanguage::BuildLanguageMenu() {
     item->setData(language.code);
     language_group_->addAction(item);
     std::string file = FindEntryNoCase(folder, LanguageNameFromTag(language.code) + ".ini");
-    item->setVisible(std::filesystem::is_regular_file(file, error));
+    item->setVisible(IsNativeFile(file));
   }
   connect(language_group_, &QActionGroup::triggered, this,
           [this](QAction* item) { LanguageMenuClick(item); });

@@ -166,14 +166,6 @@ ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
   return RunJob(job, [&] { return Immunize(ctx, desktop, request, job); });
 }
 
-std::vector<std::string> ImmunizableRoots(const Machine& machine) {
-  std::vector<std::string> roots;
-  for (char letter : GetFixedDrives(machine) + GetRemovableDrives(machine)) {
-    roots.push_back(std::string(1, letter) + ":\\");
-  }
-  return roots;
-}
-
 std::vector<std::string> ImmunityRemovalCommand(const std::string& program_folder, char letter) {
   return {program_folder + "tvx", "unimmunize", "--drive", std::string(1, letter) + ":"};
 }

@@ -84,8 +84,6 @@ struct ImmunizeResult {
 // drives chosen, or a stop before every root was visited, is outcome false.
 ImmunizeResult RunImmunization(Context& ctx, DesktopAutorunSwitch& desktop,
                                const ImmunizeRequest& request, JobControl& job);
-// The roots the page offers: every fixed drive, then every removable drive ("C:\", ...).
-std::vector<std::string> ImmunizableRoots(const Machine& machine);
 
 // Starts a program without waiting for it; false when it could not be started.
 using ProgramLauncher = std::function<bool(const std::vector<std::string>&)>;

@@ -1,14 +1,13 @@
 #include "net/updater.h"
 
-#include <unistd.h>
-
+#include "platform/native_fs.h"
 #include "platform/spawn.h"
 
 namespace tvx {
 
 bool StartUpdater(const std::string& program_folder) {
   std::string updater = program_folder + std::string(kUpdaterProgram);
-  if (::access(updater.c_str(), X_OK) != 0) return false;
+  if (!IsRunnableNativeFile(updater)) return false;
   // env -C starts it in the program folder without a shell between.
   return LaunchDetached({"env", "-C", program_folder, updater, std::string(kUpdaterParameter)});
 }

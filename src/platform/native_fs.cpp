@@ -155,4 +155,16 @@ std::string CurrentNativeFolder() {
 
 std::string ExecutablePath() { return ReadLink("/proc/self/exe"); }
 
+bool IsRunnableNativeFile(const std::string& native_path) {
+  return IsNativeFile(native_path) && ::access(native_path.c_str(), X_OK) == 0;
+}
+
+bool IsNativeFile(const std::string& native_path) {
+  return NativeEntryKind(native_path) == EntryKind::kRegular;
+}
+
+bool IsNativeFolder(const std::string& native_path) {
+  return NativeEntryKind(native_path) == EntryKind::kDirectory;
+}
+
 }  // namespace tvx

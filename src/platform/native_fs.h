@@ -57,6 +57,12 @@ std::optional<uint64_t> OpenFileSize(int fd);
 // behind); a hint only.
 void AdviseSequentialRead(int fd);
 
+// True for a regular file (not a link) that this process may run.
+bool IsRunnableNativeFile(const std::string& native_path);
+// True when the entry itself is a regular file / a folder (a link is neither).
+bool IsNativeFile(const std::string& native_path);
+bool IsNativeFolder(const std::string& native_path);
+
 // The process's current folder as a native path ("" when it cannot be read).
 std::string CurrentNativeFolder();
 // The native path of the running program file ("" when the system does not say).

@@ -32,8 +32,7 @@ TEST(ShippedDefinitions, AnArrivingDriveKeepsTheProgramsAnInstallDriveCarries) {
 
   TextList report = CleanArrivedDrive(env.ctx, "E:\\");
   std::sort(report.begin(), report.end());
-  EXPECT_EQ(report, (TextList{"Deleted: E:\\Autorun.inf", "Deleted: E:\\RavMon.exe",
-                              "Deleted: E:\\cqdis.exe"}));
+  EXPECT_EQ(report, (TextList{"E:\\Autorun.inf", "E:\\RavMon.exe", "E:\\cqdis.exe"}));
   for (const char* name : owners) EXPECT_TRUE(PathExists(env.Native('E', name))) << name;
 }
 

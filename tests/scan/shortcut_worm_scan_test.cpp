@@ -83,8 +83,7 @@ TEST_F(ShortcutWormScanTest, TheArrivalCleanRemovesThemWithoutASuspiciousAutorun
   Infect('E');
   TextList report = CleanArrivedDrive(env_.ctx, "E:\\");
   std::sort(report.begin(), report.end());
-  EXPECT_EQ(report, (TextList{"Deleted: E:\\Photos.lnk", "Deleted: E:\\cv.docx.lnk",
-                              "Deleted: E:\\sys.vbs"}));
+  EXPECT_EQ(report, (TextList{"E:\\Photos.lnk", "E:\\cv.docx.lnk", "E:\\sys.vbs"}));
   EXPECT_TRUE(PathExists(env_.Native('E', "Photos/beach.jpg")));
   EXPECT_TRUE(CleanArrivedDrive(env_.ctx, "E:\\").empty());
 }
