@@ -12,10 +12,13 @@
 #include <map>
 #include <random>
 
+#include "base/ascii.h"
 #include "base/error.h"
+#include "base/percent_escape.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/store_folder.h"
 
 namespace tvx {
@@ -52,43 +55,9 @@ std::string PendingName(const std::string& id) { return RecordName(id) + ".pendi
 
 // Values are one line each: '%', CR, LF and NUL are written as %XX.
 std::string Escape(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    if (c == '%' || c == '\n' || c == '\r' || c == '\0') {
-      out += '%';
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return PercentEscape(text, std::string_view("\n\r\0", 3));
 }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexDigit(text[i + 1]);
-    int low = HexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
+std::optional<std::string> Unescape(std::string_view text) { return PercentUnescape(text); }
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value, int base = 10) {
@@ -262,7 +231,7 @@ std::optional<QuarantineRecord> ParseQuarantineRecord(std::string_view text) {
     } else if (key == "sha256") {
       r.sha256 = v;
       ok = has_sha = v.size() == 64 && std::all_of(v.begin(), v.end(), [](char c) {
-                       return HexDigit(c) >= 0 && !(c >= 'A' && c <= 'F');
+                       return HexDigitValue(c) >= 0 && !(c >= 'A' && c <= 'F');
                      });
     } else if (key == "threat") {
       r.threat = v;
@@ -311,7 +280,7 @@ std::string QuarantineStore::DefaultFolder(const Machine& machine) {
 void QuarantineStore::LoadIndex() {
   if (index_) return;
   index_ = std::make_unique<Index>();
-  for (const std::string& name : ListFolderNames(dir_.get()).value_or(std::vector<std::string>())) {
+  for (const std::string& name : ReadFolderNames(dir_.get()).value_or(std::vector<std::string>())) {
     if (!name.ends_with(kRecordSuffix)) continue;
     std::string id = name.substr(0, name.size() - kRecordSuffix.size());
     if (!IsSafeIdText(id)) continue;
@@ -467,7 +436,7 @@ void QuarantineStore::Forget(const std::string& id) {
 
 QuarantineListing QuarantineStore::List() const {
   QuarantineListing listing;
-  std::vector<std::string> names = ListFolderNames(dir_.get()).value_or(std::vector<std::string>());
+  std::vector<std::string> names = ReadFolderNames(dir_.get()).value_or(std::vector<std::string>());
   std::sort(names.begin(), names.end());
   // Folders (lost+found of a store on its own file system) are no part of the store.
   std::erase_if(names,

@@ -5,8 +5,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/error.h"
+#include "base/percent_escape.h"
 #include "clean/quarantine.h"
+#include "platform/native_fs.h"
 #include "platform/store_folder.h"
 
 namespace tvx {
@@ -18,43 +21,9 @@ constexpr size_t kMaxJournalBytes = 64 * 1024 * 1024;
 constexpr int kMaxDepth = 512;
 
 std::string Escape(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r' || c == '\0') {
-      out += '%';
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return PercentEscape(text, std::string_view("\t\n\r\0", 4));
 }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexDigit(text[i + 1]);
-    int low = HexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
+std::optional<std::string> Unescape(std::string_view text) { return PercentUnescape(text); }
 
 std::string Hex(std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -70,8 +39,8 @@ std::optional<std::string> FromHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < text.size(); i += 2) {
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
+    int high = HexDigitValue(text[i]);
+    int low = HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
   }
@@ -263,7 +232,7 @@ void UndoJournal::BeforeKeyCreate(Registry& registry, RegRoot root, std::string_
 std::vector<JournalRun> ListJournalRuns(const std::string& folder) {
   std::vector<JournalRun> runs;
   UniqueFd dir = OpenPrivateFolder(folder);
-  for (const std::string& name : ListFolderNames(dir.get()).value_or(std::vector<std::string>())) {
+  for (const std::string& name : ReadFolderNames(dir.get()).value_or(std::vector<std::string>())) {
     if (!name.ends_with(kJournalSuffix)) continue;
     std::string run = name.substr(0, name.size() - kJournalSuffix.size());
     if (!IsSafeStoreId(run)) continue;

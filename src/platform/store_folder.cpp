@@ -61,24 +61,6 @@ UniqueFd OpenPrivateFolder(const std::string& native_path) {
   return fd;
 }
 
-std::optional<std::vector<std::string>> ListFolderNames(int dir_fd) {
-  int copy = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return std::nullopt;
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    close(copy);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-
 std::optional<StoreEntry> StatStoreFile(int dir_fd, const std::string& name) {
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {

@@ -21,9 +21,6 @@ struct DriveInfo;
 // link, not a folder, owned by another user, or open to others and not ours to close.
 UniqueFd OpenPrivateFolder(const std::string& native_path);
 
-// The names in an open folder ("." and ".." left out); nullopt when it cannot be read.
-std::optional<std::vector<std::string>> ListFolderNames(int dir_fd);
-
 struct StoreEntry {
   uint64_t size = 0;
   int64_t mtime = 0;
