@@ -26,7 +26,8 @@ std::string MakeFile() {
     exit(1);
   }
   std::vector<unsigned char> chunk(1 << 20);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 131 + i / 977);
+  for (size_t i = 0; i < chunk.size(); ++i)
+    chunk[i] = static_cast<unsigned char>(i * 131 + i / 977);
   for (size_t done = 0; done < kFileSize; done += chunk.size()) {
     if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
       std::perror("write");

@@ -30,9 +30,9 @@
 #include "base/error.h"
 #include "config/language.h"
 #include "platform/fd.h"
-#include "platform/native_fs.h"
 #include "platform/ini.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 

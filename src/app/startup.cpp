@@ -18,9 +18,9 @@
 #include "config/language.h"
 #include "platform/control_socket.h"
 #include "platform/files.h"
-#include "platform/pending_delete.h"
 #include "platform/instance_lock.h"
 #include "platform/machine.h"
+#include "platform/pending_delete.h"
 #include "platform/shell.h"
 
 namespace tvx {

@@ -4,7 +4,9 @@
 
 namespace tvx {
 
-void Append(TextList& list, const TextList& more) { list.insert(list.end(), more.begin(), more.end()); }
+void Append(TextList& list, const TextList& more) {
+  list.insert(list.end(), more.begin(), more.end());
+}
 
 bool ContainsNoCase(const TextList& list, std::string_view item) {
   for (const std::string& entry : list) {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "base/ascii.h"
-#include "base/path_name.h"
 #include "base/context.h"
+#include "base/path_name.h"
 #include "data/definitions.h"
 #include "data/path_macros.h"
 #include "detect/process_inspection.h"

@@ -76,8 +76,8 @@ const std::vector<Command>& AllCommands() {
       {"password", "set, remove or check the access password", kPasswordUsage, RunPassword},
       {"tip", "show or switch a confirmation tip", kTipUsage, RunTip},
       {"presets", "apply the installer's one-time presets", kPresetsUsage, RunPresets},
-      {"autostart", "show or switch starting the desktop program with the session",
-       kAutostartUsage, RunAutostart},
+      {"autostart", "show or switch starting the desktop program with the session", kAutostartUsage,
+       RunAutostart},
       {"quit", "end the running desktop program", kQuitUsage, RunQuit},
   };
   return kCommands;

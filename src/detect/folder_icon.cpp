@@ -1,8 +1,8 @@
 #include "detect/folder_icon.h"
 
 #include "base/ascii.h"
-#include "base/path_name.h"
 #include "base/context.h"
+#include "base/path_name.h"
 #include "data/definition_files.h"
 #include "data/file_code.h"
 #include "detect/pe_icon.h"

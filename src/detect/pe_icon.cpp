@@ -96,9 +96,14 @@ bool PeImage::ParseHeaders() {
   if (!source_.Read(optional_at, magic)) return false;
   size_t count_at = 0;
   switch (U16(magic, 0)) {
-    case 0x10B: count_at = 92; break;   // PE32
-    case 0x20B: count_at = 108; break;  // PE32+
-    default: return false;
+    case 0x10B:
+      count_at = 92;
+      break;  // PE32
+    case 0x20B:
+      count_at = 108;
+      break;  // PE32+
+    default:
+      return false;
   }
   size_t resource_dir_at = count_at + 4 + 2 * 8;  // data directory 2: resources
   if (optional_size < resource_dir_at + 8) return false;
@@ -194,7 +199,8 @@ std::optional<IconImage> ReadIconDib(PeImage& image, const DataEntry& data) {
   uint32_t colours_used = U32(header, 32);
   if (header_size < kInfoHeaderSize || header_size > data.size) return std::nullopt;
   if (width < 1 || static_cast<uint32_t>(width) > kMaxIconSide) return std::nullopt;
-  if (dib_height < 2 || dib_height % 2 != 0 || static_cast<uint32_t>(dib_height / 2) > kMaxIconSide) {
+  if (dib_height < 2 || dib_height % 2 != 0 ||
+      static_cast<uint32_t>(dib_height / 2) > kMaxIconSide) {
     return std::nullopt;
   }
   static constexpr std::array<uint16_t, 6> kDepths = {1, 4, 8, 16, 24, 32};
@@ -254,9 +260,10 @@ std::optional<IconImage> ReadIconDib(PeImage& image, const DataEntry& data) {
   // A mask cut short by the resource's size is completed with zero (opaque) bits: 32-bit images
   // that carry their transparency in the alpha channel often come without one.
   uint64_t mask_at = pixels_at + colour_size;
-  uint64_t mask_present = data.size > mask_at ? std::min<uint64_t>(mask_size, data.size - mask_at) : 0;
-  if (mask_present > 0 &&
-      !image.ReadRva(uint64_t{data.rva} + mask_at, out.subspan(colour_at + colour_size, mask_present))) {
+  uint64_t mask_present =
+      data.size > mask_at ? std::min<uint64_t>(mask_size, data.size - mask_at) : 0;
+  if (mask_present > 0 && !image.ReadRva(uint64_t{data.rva} + mask_at,
+                                         out.subspan(colour_at + colour_size, mask_present))) {
     return std::nullopt;
   }
   return icon;

@@ -49,8 +49,8 @@ DeviceNames NamesOf(const MountEntry& mount, const std::string& sysfs_root) {
   if (link.empty() && mount.source.rfind("/dev/", 0) == 0) {
     // btrfs and others show an anonymous device number; the source names the device.
     std::string device = RealPath(mount.source);
-    link =
-        ReadLink(sysfs_root + "/class/block/" + LastNativeName(device.empty() ? mount.source : device));
+    link = ReadLink(sysfs_root + "/class/block/" +
+                    LastNativeName(device.empty() ? mount.source : device));
   }
   if (link.empty()) return {};
   DeviceNames names{LastNativeName(link), LastNativeName(link)};

@@ -47,7 +47,8 @@ UniqueFd CheckRegular(int fd) {
 }  // namespace
 
 UniqueFd OpenRegularForRead(const std::string& native_path) {
-  return CheckRegular(open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return CheckRegular(
+      open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name) {

@@ -43,8 +43,7 @@ int64_t ReadFully(int fd, void* buffer, size_t size);
 bool WriteFully(int fd, const void* buffer, size_t size);
 
 // The whole content of a regular file, at most `limit` bytes (nullopt when it cannot be read).
-std::optional<std::string> ReadFileContent(const std::string& native_path,
-                                           size_t limit = SIZE_MAX);
+std::optional<std::string> ReadFileContent(const std::string& native_path, size_t limit = SIZE_MAX);
 
 // The target text of a symbolic link ("" when the path is no link or cannot be read).
 std::string ReadLink(const std::string& native_path);
@@ -54,7 +53,8 @@ std::string LastNativeName(const std::string& native_path);
 // Writes `content` to a temporary file beside `native_path` and renames it into place, so the
 // target is either the old file or the whole new one. The new file gets `mode` (before umask)
 // unless the old one existed, whose mode is kept. False (errno set) on failure.
-bool WriteFileAtomic(const std::string& native_path, std::string_view content, unsigned mode = 0644);
+bool WriteFileAtomic(const std::string& native_path, std::string_view content,
+                     unsigned mode = 0644);
 
 // A temporary file beside `target` for the writer to fill; Commit renames it into place,
 // destruction without Commit removes it.

@@ -396,7 +396,7 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
   bool last_has_line_end = true;
   bool have_header = false;
   bool inside = false;
-  size_t insert_at = 0;        // after the section's last key line (or its header)
+  size_t insert_at = 0;  // after the section's last key line (or its header)
   // The line end of that line; empty when it is the last line and has none. Reusing it keeps a
   // new CR-only line end from joining an LF that follows into one CRLF in a mixed file.
   std::string_view insert_line_end;
@@ -442,8 +442,8 @@ std::optional<std::string> IniRewrite(std::optional<std::string> bytes, std::str
     return raw.insert(insert_at, insertion);
   }
   const bool needs_break = raw.size() > ByteOrderMark(encoding).size() && !last_has_line_end;
-  std::string addition = Concat(
-      {needs_break ? line_end : "", section_line, line_end, key_line(key), line_end});
+  std::string addition =
+      Concat({needs_break ? line_end : "", section_line, line_end, key_line(key), line_end});
   return raw + encode(addition);
 }
 

@@ -50,11 +50,11 @@ bool ShellOpen(const std::string& target) {
 
 bool ShowItemInFileManager(const std::string& native_path) {
   if (native_path.empty() || !HasDesktopSession()) return false;
-  ProgramResult shown = RunProgram(
-      {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-       "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-       "['" + FileUri(native_path) + "']", ""},
-      std::chrono::seconds(5));
+  ProgramResult shown =
+      RunProgram({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                  "--object-path", "/org/freedesktop/FileManager1", "--method",
+                  "org.freedesktop.FileManager1.ShowItems", "['" + FileUri(native_path) + "']", ""},
+                 std::chrono::seconds(5));
   if (shown.started && shown.exit_code == 0) return true;
   return ShellOpen(ParentFolder(native_path));
 }

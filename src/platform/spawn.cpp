@@ -84,8 +84,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so a time-out ends whatever it started as well.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t empty_set;
   sigemptyset(&empty_set);
@@ -125,7 +125,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of output: the program closed it or ended
     if (result.output.size() < kMaxOutput) {
-      result.output.append(buffer, std::min(static_cast<size_t>(n), kMaxOutput - result.output.size()));
+      result.output.append(buffer,
+                           std::min(static_cast<size_t>(n), kMaxOutput - result.output.size()));
     }
   }
   int code = WaitForExit(pid);

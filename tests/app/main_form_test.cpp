@@ -316,11 +316,10 @@ class MainFormTest : public QObject {
       window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
     });
     std::atomic<int> tip_result = 0;
-    std::thread worker(
-        [&] {
-          tip_result =
-              static_cast<int>(ShowTip(*env.ctx, kTipCloseExplorer, "Close the file manager?"));
-        });
+    std::thread worker([&] {
+      tip_result =
+          static_cast<int>(ShowTip(*env.ctx, kTipCloseExplorer, "Close the file manager?"));
+    });
     QTRY_VERIFY_WITH_TIMEOUT(tip_result != 0, 15000);
     worker.join();
     QCOMPARE(tip_result.load(), 1);

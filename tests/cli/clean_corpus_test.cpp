@@ -13,9 +13,9 @@
 #include "base/ui.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
-#include "support/scripted_ui.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
+#include "support/scripted_ui.h"
 #include "support/shortcut_file.h"
 #include "support/test_machine.h"
 
@@ -28,10 +28,10 @@ using testing::TestMachine;
 
 // Windows' programs and libraries that worms name, by folder.
 constexpr const char* kSystemFiles[] = {
-    "svchost.exe",  "csrss.exe",    "winlogon.exe", "lsass.exe",    "services.exe", "smss.exe",
-    "spoolsv.exe",  "ctfmon.exe",   "wuauclt.exe",  "taskmgr.exe",  "chkdsk.exe",   "calc.exe",
-    "cmd.exe",      "wscript.exe",  "cscript.exe",  "rundll32.exe", "msiexec.exe",  "mshta.exe",
-    "userinit.exe", "regedit.exe",  "notepad.exe",  "ntdll.dll",    "msv1_0.dll",   "shell32.dll",
+    "svchost.exe",  "csrss.exe",   "winlogon.exe", "lsass.exe",    "services.exe", "smss.exe",
+    "spoolsv.exe",  "ctfmon.exe",  "wuauclt.exe",  "taskmgr.exe",  "chkdsk.exe",   "calc.exe",
+    "cmd.exe",      "wscript.exe", "cscript.exe",  "rundll32.exe", "msiexec.exe",  "mshta.exe",
+    "userinit.exe", "regedit.exe", "notepad.exe",  "ntdll.dll",    "msv1_0.dll",   "shell32.dll",
     "aaaamon.dll",  "kernel32.dll"};
 constexpr const char* kWindowsFiles[] = {"explorer.exe", "regedit.exe", "notepad.exe",
                                          "win.ini",      "system.ini",  "Thumbs.db"};

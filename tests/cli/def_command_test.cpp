@@ -8,8 +8,8 @@
 #include "base/ui.h"
 #include "data/definitions.h"
 #include "platform/ini.h"
-#include "support/scripted_ui.h"
 #include "support/program_folder.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {
@@ -43,16 +43,16 @@ TEST(DefCommand, ListsTheFamiliesAndShowsAnEntry) {
 
 // Genuine Windows files (system folder, Windows folder) with the names worms copy or imitate.
 constexpr const char* kSystemFiles[] = {
-    "SVCHOST.EXE", "CSRSS.EXE",    "WINLOGON.EXE", "LSASS.EXE",    "SERVICES.EXE", "SMSS.EXE",
-    "SPOOLSV.EXE", "CTFMON.EXE",   "WUAUCLT.EXE",  "TASKMGR.EXE",  "CHKDSK.EXE",   "CALC.EXE",
-    "CMD.EXE",     "WSCRIPT.EXE",  "CSCRIPT.EXE",  "RUNDLL32.EXE", "MSIEXEC.EXE",  "USERINIT.EXE",
-    "NTDLL.DLL",   "MSV1_0.DLL",   "AAAAMON.DLL",  "KERNEL32.DLL", "SHELL32.DLL"};
-constexpr const char* kWindowsFiles[] = {"EXPLORER.EXE", "REGEDIT.EXE", "NOTEPAD.EXE",
-                                         "WIN.INI", "SYSTEM.INI"};
+    "SVCHOST.EXE", "CSRSS.EXE",   "WINLOGON.EXE", "LSASS.EXE",    "SERVICES.EXE", "SMSS.EXE",
+    "SPOOLSV.EXE", "CTFMON.EXE",  "WUAUCLT.EXE",  "TASKMGR.EXE",  "CHKDSK.EXE",   "CALC.EXE",
+    "CMD.EXE",     "WSCRIPT.EXE", "CSCRIPT.EXE",  "RUNDLL32.EXE", "MSIEXEC.EXE",  "USERINIT.EXE",
+    "NTDLL.DLL",   "MSV1_0.DLL",  "AAAAMON.DLL",  "KERNEL32.DLL", "SHELL32.DLL"};
+constexpr const char* kWindowsFiles[] = {"EXPLORER.EXE", "REGEDIT.EXE", "NOTEPAD.EXE", "WIN.INI",
+                                         "SYSTEM.INI"};
 // Programs install drives and the owner's sticks carry in their root.
-constexpr const char* kRootNames[] = {"SETUP.EXE", "AUTORUN.EXE", "INSTALL.EXE", "START.EXE",
-                                      "RUN.EXE",   "LAUNCH.EXE",  "SYSTEM.EXE",  "INFO.EXE",
-                                      "DRIVER.EXE", "DATA.EXE",   "TEST.EXE",    "MUSIC.EXE",
+constexpr const char* kRootNames[] = {"SETUP.EXE",   "AUTORUN.EXE", "INSTALL.EXE", "START.EXE",
+                                      "RUN.EXE",     "LAUNCH.EXE",  "SYSTEM.EXE",  "INFO.EXE",
+                                      "DRIVER.EXE",  "DATA.EXE",    "TEST.EXE",    "MUSIC.EXE",
                                       "PASSWORD.EXE"};
 
 TEST(DefinitionDatabase, NeverNamesWindowsFilesOrAnInstallDrivesPrograms) {
@@ -89,7 +89,8 @@ TEST(DefinitionDatabase, NeverNamesWindowsFilesOrAnInstallDrivesPrograms) {
     }
   }
   // Files found by name anywhere on the system drive.
-  for (const std::string& entry : SplitList(IniReadString(kDatabase, "Files", "VirusFileCode", ""))) {
+  for (const std::string& entry :
+       SplitList(IniReadString(kDatabase, "Files", "VirusFileCode", ""))) {
     const std::string code = entry.substr(entry.find('=') + 1);
     if (code.find('.') == std::string::npos) continue;
     for (const char* file : kSystemFiles) EXPECT_NE(code, file) << entry;

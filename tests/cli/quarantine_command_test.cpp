@@ -7,10 +7,10 @@
 
 #include "base/ui.h"
 #include "platform/attributes.h"
-#include "support/scripted_ui.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -13,9 +13,9 @@
 #include "base/ui.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
-#include "support/scripted_ui.h"
 #include "support/program_folder.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/shortcut_file.h"
 #include "support/test_machine.h"
 

@@ -78,7 +78,8 @@ TEST_F(WalkCommandTest, ReportsEngineFindingsAndFolderProgramsInLowerCase) {
   EXPECT_EQ(run.out, "e:\\photos.exe\tTrojan.Folder.Virus\n");
 
   run = Tvx({"E:\\Music", "--json"});
-  EXPECT_EQ(run.out, "{\"path\":\"e:\\\\music\\\\holiday.exe\",\"finding\":\"Trojan.Folder.Virus\"}\n");
+  EXPECT_EQ(run.out,
+            "{\"path\":\"e:\\\\music\\\\holiday.exe\",\"finding\":\"Trojan.Folder.Virus\"}\n");
 
   // Every file stays where it was: the walk only reports.
   EXPECT_TRUE(fs::exists(machine_.Native('E', "Photos.exe")));

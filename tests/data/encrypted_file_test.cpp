@@ -53,8 +53,9 @@ TEST(EncryptedFile, RoundTripsEverySizeAndKeyMode) {
     std::string key;
     int mode;
   };
-  const Case cases[] = {{0, "zelk", 0},  {1, "zelk", 0},         {15, "zelk", 0},
-                        {16, "zelk", 0}, {17, "zelk", 0},        {65536 + 5, "zelk", 0},
+  const Case cases[] = {{0, "zelk", 0},  {1, "zelk", 0},
+                        {15, "zelk", 0}, {16, "zelk", 0},
+                        {17, "zelk", 0}, {65536 + 5, "zelk", 0},
                         {33, "k", 1},    {100, "a longer key of more than 32 bytes!", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, mode " + std::to_string(c.mode));
@@ -163,8 +164,7 @@ TEST(EncryptedFile, MissingSourceOrUncreatableTargetIsAnError) {
   EXPECT_NE(ErrorOf(dir / "missing.bin", dir / "out").find("missing.bin"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   std::string source = EncryptedWithClaim(dir, Pattern(16), 16);
-  EXPECT_NE(ErrorOf(source, dir / "no/such/folder/out").find("Cannot create"),
-            std::string::npos);
+  EXPECT_NE(ErrorOf(source, dir / "no/such/folder/out").find("Cannot create"), std::string::npos);
   EXPECT_THROW(DecryptFile(source, dir / "out", "zelk", 3), Error);
 }
 

@@ -166,7 +166,8 @@ TEST_F(RegScriptTest, WrongLineStopsTheScriptWithAClearError) {
       {"", {"line 2", "is empty"}},  // "$$"
       {"regaddvalue,hkcu\\software\\x,b,reg_sz,", {"REGADDVALUE needs 4 fields", "has 3"}},
       {"regdeletevalue,hkcu\\software\\x", {"REGDELETEVALUE needs 2 fields"}},
-      {"regaddkey,hkcu\\software\\x", {"REGADDKEY needs 2 fields after it (key, subkey) but has 1"}},
+      {"regaddkey,hkcu\\software\\x",
+       {"REGADDKEY needs 2 fields after it (key, subkey) but has 1"}},
       {"regdeletekey", {"REGDELETEKEY needs 1 field after it (key) but has 0"}},
       {"regdeletekey,hkcu\\software", {"HKEY_CURRENT_USER\\Software", "never deleted"}},
       {"regdeletekey,hkcu\\", {"never deleted"}},

@@ -6,8 +6,8 @@
 #include "base/context.h"
 #include "data/file_code.h"
 #include "support/process_table_double.h"
-#include "support/scripted_ui.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

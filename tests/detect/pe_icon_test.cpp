@@ -39,10 +39,10 @@ TEST(PeIconTest, TakesTheGroupsThirtyTwoPixelImageElseItsFirst) {
     uint32_t expected_side;
   };
   for (const Case& c : std::vector<Case>{
-           {{{1, 2}}, false, 32},      // 32x32 listed second
-           {{{1}}, false, 16},         // no 32x32: the first image
-           {{{1}, {2}}, false, 16},    // only the first group counts
-           {{{2, 1}}, true, 32},       // PE32+
+           {{{1, 2}}, false, 32},    // 32x32 listed second
+           {{{1}}, false, 16},       // no 32x32: the first image
+           {{{1}, {2}}, false, 16},  // only the first group counts
+           {{{2, 1}}, true, 32},     // PE32+
        }) {
     PeBuildOptions options;
     options.icons = {{1, small, 16, 16, 4}, {2, large, 32, 32, 4}};
@@ -117,29 +117,32 @@ TEST(PeIconTest, HostileHeadersAndDirectoriesAreReadSafely) {
        [&](std::string& p) { Set32(p, optional + 96 + 16, 0x7FFFF000); }, false},
       {"section data beyond the file",
        [&](std::string& p) { Set32(p, sections + 40 + 20, 0xFFFFFE00); }, false},
-      {"65535 sections claimed", [&](std::string& p) { Set32(p, layout.pe_header + 4, 0xFFFF014C); },
-       false},
-      {"65535 type entries claimed", [&](std::string& p) { Set32(p, rsrc + 12, 0xFFFF0000); }, true},
+      {"65535 sections claimed",
+       [&](std::string& p) { Set32(p, layout.pe_header + 4, 0xFFFF014C); }, false},
+      {"65535 type entries claimed", [&](std::string& p) { Set32(p, rsrc + 12, 0xFFFF0000); },
+       true},
       {"group's directory is the root",
        [&](std::string& p) { Set32(p, rsrc + 16 + 8 + 4, 0x80000000u); }, false},
       {"language entry leads to a directory",
        [&](std::string& p) { Set32(p, rsrc + 104 + 20, 0x80000000u | 104); }, false},
       {"name entry leads to data", [&](std::string& p) { Set32(p, rsrc + 56 + 20, 104); }, false},
-      {"image data RVA outside the section", [&](std::string& p) { Set32(p, icon_entry, 0xFFFFFFF0); },
-       false},
+      {"image data RVA outside the section",
+       [&](std::string& p) { Set32(p, icon_entry, 0xFFFFFFF0); }, false},
       {"group and image claim 4 GiB",
        [&](std::string& p) {
          Set32(p, icon_entry + 4, 0xFFFFFFFF);
          Set32(p, group_entry + 4, 0xFFFFFFFF);
        },
        true},
-      {"group claims 65535 images", [&](std::string& p) {
+      {"group claims 65535 images",
+       [&](std::string& p) {
          uint32_t group_rva = 0;
          std::memcpy(&group_rva, p.data() + group_entry, 4);
          Set32(p, group_entry + 4, 0x100000);
          p[rsrc + (group_rva - layout.resource_rva) + 4] = '\xFF';
          p[rsrc + (group_rva - layout.resource_rva) + 5] = '\xFF';
-       }, true},
+       },
+       true},
   };
   for (const Damage& damage : damages) {
     std::string damaged = program;

@@ -86,8 +86,8 @@ TEST_F(IniTest, ReadsWithTheWindowsProfileRules) {
 
 TEST_F(IniTest, EveryEncodingAndLineEndReadsAlike) {
   const std::string utf8_lf =
-      "[\xE8\xAE\xBE\xE7\xBD\xAE]\n"                           // [设置]
-      "\xE5\x90\x8D=\xE4\xB8\xAD\xE6\x96\x87\n"                 // 名=中文
+      "[\xE8\xAE\xBE\xE7\xBD\xAE]\n"             // [设置]
+      "\xE5\x90\x8D=\xE4\xB8\xAD\xE6\x96\x87\n"  // 名=中文
       "[b]\n"
       "k=v";
   auto with_ends = [&](std::string_view end) {
@@ -116,8 +116,8 @@ TEST_F(IniTest, EveryEncodingAndLineEndReadsAlike) {
 }
 
 TEST_F(IniTest, LongValuesAreCutAt2047UnitsOfTheFilesOwnEncoding) {
-  const std::string kZhong = "\xE4\xB8\xAD";        // 中: 3 UTF-8 bytes, 2 GBK bytes, 1 unit
-  const std::string kSmile = "\xF0\x9F\x98\x80";    // 4 UTF-8 bytes, 2 UTF-16 units
+  const std::string kZhong = "\xE4\xB8\xAD";      // 中: 3 UTF-8 bytes, 2 GBK bytes, 1 unit
+  const std::string kSmile = "\xF0\x9F\x98\x80";  // 4 UTF-8 bytes, 2 UTF-16 units
   struct Case {
     TextEncoding encoding;
     std::string prefix;
@@ -135,8 +135,7 @@ TEST_F(IniTest, LongValuesAreCutAt2047UnitsOfTheFilesOwnEncoding) {
   };
   for (const Case& c : cases) {
     std::string text = "[s]\r\nk=\"" + c.prefix + Repeat(c.character, 3000) + "\"\r\n";
-    std::string path =
-        Write(std::string(ByteOrderMark(c.encoding)) + EncodeText(text, c.encoding));
+    std::string path = Write(std::string(ByteOrderMark(c.encoding)) + EncodeText(text, c.encoding));
     EXPECT_EQ(IniLookup(path, "s", "k"), c.prefix + Repeat(c.character, c.expected_count))
         << c.prefix << c.character;
   }
@@ -188,11 +187,24 @@ TEST_F(IniTest, TypedReadsFollowTheValueEncoding) {
     int expected;  // with default 3
   };
   const Case cases[] = {
-      {"0x2", 2},          {"0X1f", 31},       {"0xFFFFFFFF", -1},   {"0x100000000", 3},
-      {"two", 3},          {"0x", 3},          {"0xZZ", 3},          {"-0", 0},
-      {"+7", 7},           {"12ab", 3},        {"99999999999", 3},   {"2147483647", INT_MAX},
-      {"-2147483648", INT_MIN},                {"2147483648", 3},    {"", 3},
-      {"\"42\"", 42},      {"-", 3},           {"- 1", 3},
+      {"0x2", 2},
+      {"0X1f", 31},
+      {"0xFFFFFFFF", -1},
+      {"0x100000000", 3},
+      {"two", 3},
+      {"0x", 3},
+      {"0xZZ", 3},
+      {"-0", 0},
+      {"+7", 7},
+      {"12ab", 3},
+      {"99999999999", 3},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"2147483648", 3},
+      {"", 3},
+      {"\"42\"", 42},
+      {"-", 3},
+      {"- 1", 3},
   };
   for (const Case& c : cases) {
     std::string path = Write("[Settings]\nUserChoice=" + c.text + "\n");
@@ -231,8 +243,9 @@ TEST_F(IniTest, WritingKeepsEveryOtherByte) {
       {"a", "added", "v",
        "; top\r\n[a]\r\n  Key = old ; c\r\nother=1\r\nadded=v\r\n\r\n[A]\r\n"
        "added=second section\r\n[b]\r\nk=2"},
-      {"b", "x", "y", "; top\r\n[a]\r\n  Key = old ; c\r\nother=1\r\n\r\n[A]\r\n"
-                      "added=second section\r\n[b]\r\nk=2\r\nx=y"},
+      {"b", "x", "y",
+       "; top\r\n[a]\r\n  Key = old ; c\r\nother=1\r\n\r\n[A]\r\n"
+       "added=second section\r\n[b]\r\nk=2\r\nx=y"},
       {"c", "x", "y", original + "\r\n[c]\r\nx=y\r\n"},
   };
   for (const Case& c : cases) {
@@ -287,8 +300,12 @@ TEST_F(IniTest, WritingRefusesLineBreaksAndUnwritableTargets) {
     std::string section, key, value;
   };
   const Case refused[] = {
-      {"s", "k", "a\r\n[evil]\r\nx=1"}, {"s", "k", "a\nb"}, {"s", "k", "a\0b"s},
-      {"s\n", "k", "v"},                {"s", "k\r", "v"},  {"s", "\0"s, "v"},
+      {"s", "k", "a\r\n[evil]\r\nx=1"},
+      {"s", "k", "a\nb"},
+      {"s", "k", "a\0b"s},
+      {"s\n", "k", "v"},
+      {"s", "k\r", "v"},
+      {"s", "\0"s, "v"},
   };
   for (const Case& c : refused) {
     EXPECT_THROW(IniWriteString(path, c.section, c.key, c.value), Error) << c.value;

@@ -15,7 +15,8 @@ using std::chrono::milliseconds;
 using testing::TempDir;
 
 TEST(RunProgramTest, KeepsOutputAndExitStatusAndPassesArgumentsWithoutAShell) {
-  ProgramResult result = RunProgram({"sh", "-c", "printf '%s|' \"$0\" \"$1\"; exit 3", "a b", "$HOME;x"});
+  ProgramResult result =
+      RunProgram({"sh", "-c", "printf '%s|' \"$0\" \"$1\"; exit 3", "a b", "$HOME;x"});
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 3);

@@ -14,8 +14,8 @@
 #include "base/context.h"
 #include "cli/command.h"
 #include "platform/attributes.h"
-#include "support/scripted_ui.h"
 #include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
 namespace tvx {

@@ -89,7 +89,8 @@ std::string GroupData(const std::vector<uint16_t>& ids, const std::vector<PeIcon
   Append16(out, 1);
   Append16(out, uint16_t(ids.size()));
   for (uint16_t id : ids) {
-    auto icon = std::find_if(icons.begin(), icons.end(), [&](const PeIcon& i) { return i.id == id; });
+    auto icon =
+        std::find_if(icons.begin(), icons.end(), [&](const PeIcon& i) { return i.id == id; });
     PeIcon fallback;
     const PeIcon& entry = icon != icons.end() ? *icon : fallback;
     out += char(entry.width);
