@@ -53,13 +53,13 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
   }
   for (size_t i = 0; i < result.size(); ++i) {
     bool virus = i < notes.size();
-    env.Row({{"kind", virus ? "virus" : "deleted"},
-             {"name", result[i]},
-             {"note",
-              virus ? notes[i]
-              : RemovalOutcome(env.machine(), result[i], &run) == FindingOutcome::kRemovedNotKept
-                  ? "removed, not kept"
-                  : std::string()}});
+    std::string note;
+    if (virus) {
+      note = notes[i];
+    } else if (RemovalOutcome(env.machine(), result[i], &run) == FindingOutcome::kRemovedNotKept) {
+      note = "removed, not kept";
+    }
+    env.Row({{"kind", virus ? "virus" : "deleted"}, {"name", result[i]}, {"note", note}});
   }
   if (stopped) env.err << "tvx: the walk of the system drive was stopped before its end\n";
   env.Status(std::to_string(notes.size()) + " viruses cleaned, " +
