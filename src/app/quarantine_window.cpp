@@ -48,10 +48,12 @@ TfrmQuarantine::TfrmQuarantine(tvx::Context& ctx, QWidget* parent) : QDialog(par
   list_->setHeaderLabels({QStringLiteral("原位置"), QStringLiteral("病毒"), QStringLiteral("规则"),
                           QStringLiteral("时间"), QStringLiteral("大小")});
   const int unit = fontMetrics().averageCharWidth();
-  list_->setColumnWidth(0, unit * 36);
-  list_->setColumnWidth(1, unit * 14);
-  list_->setColumnWidth(2, unit * 14);
-  list_->setColumnWidth(3, unit * 18);
+  list_->setColumnWidth(0, unit * 32);
+  list_->setColumnWidth(1, unit * 12);
+  list_->setColumnWidth(2, unit * 12);
+  // The time is never cut: its width comes from the text itself.
+  list_->setColumnWidth(
+      3, fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + unit * 4);
   list_->setMinimumSize(unit * 100, 220);
 
   orphans_ = new QLabel(this);

@@ -185,6 +185,7 @@ ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
     // Autorun first, then the disguised executables, then the infected files.
     if (!still_there()) return gone();
     CleanRun run(machine, ReadQuarantineLimits(ctx));
+    run.SetCause("", "arrival clean");
     TextList removed = CleanArrivedDrive(ctx, root, &run);
     ReportRemoved(machine, job, removed, run);
     Append(outcome.report, PrefixFindings(ctx, removed));

@@ -54,6 +54,8 @@ ManualScanResult Scan(Context& ctx, ProcessTable& table, const ManualScanOptions
     job.EnterPhase(JobPhase::kMemory);
     MemoryScan(ctx, table, state, job, nullptr, &run);
   }
+  // The drives' removals are the drive scan's (the memory scan names its own).
+  run.SetCause("", "drive scan");
   if (options.fixed && !job.stop_requested()) {
     job.EnterPhase(JobPhase::kFixedDrives);
     ReportRemoved(ctx, job, ScanFixedDrives(ctx, state, table, job, nullptr, &run),

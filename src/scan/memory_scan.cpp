@@ -242,6 +242,7 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   to_end.push_back("cmd.exe");
   if (!EndProcesses(ctx, table, to_end).empty()) std::this_thread::sleep_for(kReleaseWait);
 
+  if (run) run->SetCause("", "memory scan");
   for (const std::string& path : DeleteFoundFiles(ctx.machine(), found, run)) {
     result.push_back(path);
     job.Report(FindingRow{path,

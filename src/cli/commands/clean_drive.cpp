@@ -62,6 +62,7 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   LoadLanguageStrings(ctx);
   const std::string prefix = GetLangString(ctx, Msg::kDeleted);
   CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  run.SetCause("", "arrival clean");
   const TextList removed = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\", &run);
   for (const std::string& path : removed) {
     const bool not_kept =
