@@ -18,6 +18,7 @@
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/qt_ui.h"
+#include "app/quarantine_window.h"
 #include "app/repair_page.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
@@ -301,6 +302,7 @@ void TMainForm::BuildTray() {
   safe_open_menu_->menuAction()->setObjectName("miSafeOpen");
   tray_menu_->addMenu(safe_open_menu_);
   connect(safe_open_menu_, &QMenu::aboutToShow, this, &TMainForm::RebuildSafeOpenMenu);
+  item(tray_menu_, "miQuarantine", "隔离区", [this] { TfrmQuarantine::Open(ctx_, this); });
   item(tray_menu_, "miCheckUpdate", "检查更新", [this] { StartUpdaterClick(); });
   item(tray_menu_, "miHomepage", "访问主页", [this] { OpenWebsite(); });
   item(tray_menu_, "miAbout", "关于", [this] {

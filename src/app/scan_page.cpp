@@ -5,13 +5,17 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "app/multilanguage.h"
+#include "app/quarantine_window.h"
 #include "app/scan_runner.h"
 #include "base/context.h"
 #include "base/path_name.h"
 #include "config/language.h"
+#include "platform/ini.h"
 
 namespace tvx {
 
@@ -73,6 +77,17 @@ ScanPage::ScanPage(Context& ctx, ScanRunner& runner, QWidget* parent)
   result_list_->setStyleSheet(
       QStringLiteral("QTreeView::item { border-right: 1px solid #d8d8d8; "
                      "border-bottom: 1px solid #d8d8d8; }"));
+
+  // What the scan removed is kept in the quarantine: the list leads there.
+  auto* result_menu = new QMenu(this);
+  result_menu->setObjectName("pmScanResult");
+  QAction* quarantine = result_menu->addAction(QStringLiteral("隔离区..."));
+  quarantine->setObjectName("miScanQuarantine");
+  connect(quarantine, &QAction::triggered, this, [this] { TfrmQuarantine::Open(ctx_, window()); });
+  result_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(result_list_, &QWidget::customContextMenuRequested, this, [this, result_menu](QPoint at) {
+    result_menu->popup(result_list_->viewport()->mapToGlobal(at));
+  });
 
   TickAllTargets();
   connect(btn_scan_, &QPushButton::clicked, this, &ScanPage::ScanButtonClick);
@@ -147,6 +162,15 @@ void ScanPage::OnFinding(const FindingRow& row) {
     name = QString::fromStdString(
         row.outcome == FindingOutcome::kScheduled ? std::string(FileNamePart(row.path)) : row.path);
     where = Message(row.location == FindingLocation::kLocalDisk ? kOnLocalDisk : kOnRemovableDrive);
+  }
+  if (row.outcome == FindingOutcome::kRemovedNotKept) {
+    // The quarantine could not take a copy: the user must know there is no way back.
+    std::optional<std::string> text =
+        IniLookup(LanguageFileInForce(ctx_), "MainForm", "lvScanResult.NotKept");
+    result += QStringLiteral(" (") +
+              (text && !text->empty() ? QString::fromStdString(*text)
+                                      : QStringLiteral("已删除，未保留副本")) +
+              QStringLiteral(")");
   }
   auto* item = new QTreeWidgetItem(result_list_, {name, where, result});
   item->setToolTip(0, QString::fromStdString(row.path.empty() ? row.threat : row.path));

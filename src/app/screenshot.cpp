@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "app/main_form.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
+#include "app/quarantine_window.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_password_new.h"
 #include "base/context.h"
@@ -57,6 +59,13 @@ class Photographer : public QObject {
       connect(&form_.scan_runner(), &ScanRunner::finished, this,
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
       if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
+    } else if (what_ == QStringLiteral("quarantine")) {
+      QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
+      QTimer::singleShot(700, this, [this, window] {
+        if (!window) return Finish();
+        Save(window->grab());
+        window->close();
+      });
     } else {
       // A window: it is photographed and closed while it waits for its answer.
       OpenWindow();

@@ -63,9 +63,10 @@ enum class FindingAction {
 // How it went.
 enum class FindingOutcome {
   kDone,
-  kScheduled,     // the deletion waits for the next start (the file is still there)
-  kFailed,        // could not be done; the item is still there
-  kReportedOnly,  // never acted on (e.g. an encrypted archive the engine cannot look into)
+  kScheduled,       // the deletion waits for the next start (the file is still there)
+  kFailed,          // could not be done; the item is still there
+  kReportedOnly,    // never acted on (e.g. an encrypted archive the engine cannot look into)
+  kRemovedNotKept,  // removed, but the quarantine could not keep a copy
 };
 
 // One row of a job's result, structured: the faces turn it into their language. A file comes

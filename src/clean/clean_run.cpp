@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/settings.h"
+#include "platform/files.h"
+#include "platform/machine.h"
 
 namespace tvx {
 
@@ -81,9 +84,23 @@ void CleanRun::RemovalFailed(const std::optional<std::string>& item, const std::
   }
 }
 
+bool CleanRun::RemovedNotKept(const Machine& machine, std::string_view path) const {
+  // The removals keep native paths; the scans report the Windows view, in the letter case
+  // they were given, which may differ from the name on disk.
+  return std::any_of(not_kept_.begin(), not_kept_.end(), [&](const NotKept& entry) {
+    return entry.path == path || EqualsNoCase(machine.ToWindows(entry.path), path);
+  });
+}
+
 bool CleanRun::WasKept(std::string_view path) const {
   return std::none_of(not_kept_.begin(), not_kept_.end(),
                       [path](const NotKept& entry) { return entry.path == path; });
+}
+
+FindingOutcome RemovalOutcome(const Machine& machine, std::string_view path, const CleanRun* run) {
+  if (FileExists(machine, path)) return FindingOutcome::kScheduled;
+  if (run && run->RemovedNotKept(machine, path)) return FindingOutcome::kRemovedNotKept;
+  return FindingOutcome::kDone;
 }
 
 }  // namespace tvx

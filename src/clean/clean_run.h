@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/job.h"
 #include "clean/quarantine.h"
 #include "clean/undo_journal.h"
 
@@ -58,6 +59,8 @@ class CleanRun {
   // The paths removed without a copy kept ("removed, not kept"), with why.
   const std::vector<NotKept>& not_kept() const { return not_kept_; }
   bool WasKept(std::string_view path) const;
+  // Whether a path the removal reported (Windows view or native) went without a copy kept.
+  bool RemovedNotKept(const Machine& machine, std::string_view path) const;
   // The items this run put into the quarantine.
   const std::vector<std::string>& kept_items() const { return kept_; }
 
@@ -78,5 +81,9 @@ class CleanRun {
   };
   std::vector<Staged> staged_;  // kept since the last CommitKept
 };
+
+// The outcome of a file a removal reported: kScheduled while it is still there (it goes at the
+// next start), kRemovedNotKept when `run` could not keep a copy, else kDone.
+FindingOutcome RemovalOutcome(const Machine& machine, std::string_view path, const CleanRun* run);
 
 }  // namespace tvx

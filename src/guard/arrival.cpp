@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/job.h"
 #include "base/ui.h"
+#include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "config/messages.h"
 #include "config/program_registry.h"
@@ -32,13 +33,14 @@ ArrivalAction ValidStoredAction(int stored) {
   return IsAction(stored) ? static_cast<ArrivalAction>(stored) : kDefaultArrivalAction;
 }
 
-void ReportRemoved(JobControl& job, const TextList& removed) {
+void ReportRemoved(const Machine& machine, JobControl& job, const TextList& removed,
+                   const CleanRun& run) {
   for (const std::string& path : removed) {
     job.Report(FindingRow{path,
                           {},
                           FindingLocation::kRemovableDrive,
                           FindingAction::kFileRemoved,
-                          FindingOutcome::kDone,
+                          RemovalOutcome(machine, path, &run),
                           {}});
   }
 }
@@ -182,15 +184,17 @@ ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
     job.EnterPhase(JobPhase::kCleaning);
     // Autorun first, then the disguised executables, then the infected files.
     if (!still_there()) return gone();
-    TextList removed = CleanArrivedDrive(ctx, root);
-    ReportRemoved(job, removed);
+    CleanRun run(machine, ReadQuarantineLimits(ctx));
+    run.SetCause("", "arrival clean");
+    TextList removed = CleanArrivedDrive(ctx, root, &run);
+    ReportRemoved(machine, job, removed, run);
     Append(outcome.report, PrefixFindings(ctx, removed));
     if (!still_there()) return gone();
-    Append(outcome.report, RemoveFakeExecutables(ctx, outcome.disguised, root));
+    Append(outcome.report, RemoveFakeExecutables(ctx, outcome.disguised, root, &run));
     if (!outcome.infected.empty()) {
       if (!still_there()) return gone();
-      removed = DeleteFoundFiles(machine, outcome.infected);
-      ReportRemoved(job, removed);
+      removed = DeleteFoundFiles(machine, outcome.infected, &run);
+      ReportRemoved(machine, job, removed, run);
       Append(outcome.report, PrefixFindings(ctx, removed));
     }
     outcome.popup = JoinLines(outcome.report);

@@ -96,14 +96,14 @@ std::vector<VirusFiles> ReadVirusFiles(const Context& ctx) {
 // the exact file when it is there, else the one whose name differs only in letter case, as
 // Windows finds it. A name holding '*' or '?' names no single file and is left alone:
 // wildcards are the definitions' alone.
-TextList DeleteNamedFiles(Machine& machine, const TextList& paths) {
+TextList DeleteNamedFiles(Machine& machine, const TextList& paths, CleanRun* run) {
   TextList removed;
   for (const std::string& path : paths) {
     std::string_view name = FileNamePart(path);
     if (name.empty() || name.find_first_of("*?") != std::string_view::npos) continue;
-    if (DeleteFoundFile(machine, path) != DeleteOutcome::kNotRemoved) {
+    if (DeleteFoundFile(machine, path, run) != DeleteOutcome::kNotRemoved) {
       removed.push_back(path);
-    } else if (GetFileInfo(machine, path) && DeleteFileForced(machine, path)) {
+    } else if (GetFileInfo(machine, path) && DeleteFileForced(machine, path, run)) {
       // Only when a letter-case match is there: the match lists the whole folder.
       removed.push_back(path);
     }
@@ -163,7 +163,7 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
 // What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
 TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
                            const std::string& root, const FolderWalkResult& walk,
-                           std::vector<FileThreat>* threats) {
+                           std::vector<FileThreat>* threats, CleanRun* run) {
   // A shortcut worm's shortcuts and the files they start count as the walk's findings.
   std::vector<FileThreat> all = walk.threats;
   for (FileThreat& threat : ShortcutWormThreats(ctx.machine(), root)) {
@@ -174,14 +174,14 @@ TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
   const TextList found = PathsToRemove(all);
   if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
   TextList targets = GetAutorunTargets(ctx.machine(), root);
-  TextList removed = CleanByAutorunTargets(ctx, targets);
-  Append(removed, CleanAutorunLeftovers(ctx, state, table, targets));
-  Append(removed, DeleteFoundFiles(ctx.machine(), found));
+  TextList removed = CleanByAutorunTargets(ctx, targets, run);
+  Append(removed, CleanAutorunLeftovers(ctx, state, table, targets, run));
+  Append(removed, DeleteFoundFiles(ctx.machine(), found, run));
   return removed;
 }
 
 TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const std::string& letters,
-                    JobControl& job, std::vector<FileThreat>* threats) {
+                    JobControl& job, std::vector<FileThreat>* threats, CleanRun* run) {
   TextList removed;
   for (char letter : letters) {
     if (job.stop_requested()) break;
@@ -195,14 +195,14 @@ TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const s
       // over: the scan goes on with the next drive.
       continue;
     }
-    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats));
+    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats, run));
   }
   return removed;
 }
 
 }  // namespace
 
-TextList CleanByAutorunTargets(Context& ctx, const TextList& targets) {
+TextList CleanByAutorunTargets(Context& ctx, const TextList& targets, CleanRun* run) {
   TextList names = FileNames(targets.begin(), targets.end());
   for (auto it = names.begin(); it != names.end(); ++it) {
     if (EqualsNoCase(*it, "Autorun.inf")) {
@@ -219,14 +219,14 @@ TextList CleanByAutorunTargets(Context& ctx, const TextList& targets) {
       if (text.find(UpperCase(name)) == std::string::npos) continue;
       // Each matching name is one more pass: a file already gone adds nothing.
       Append(removed,
-             DeleteFiles(machine, ExpandPathMacros(machine, SplitList(virus.file_to_delete))));
+             DeleteFiles(machine, ExpandPathMacros(machine, SplitList(virus.file_to_delete)), run));
     }
   }
   return removed;
 }
 
 TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& table,
-                               TextList& targets) {
+                               TextList& targets, CleanRun* run) {
   Machine& machine = ctx.machine();
   // The entries as passed in come from the drive's Autorun.inf; what joins them below was found
   // by the autorun virus code.
@@ -254,10 +254,10 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
   Append(to_end, ProcessesOfTargets(ctx, table, drive_targets));
   EndProcesses(ctx, table, to_end);
 
-  TextList removed = DeleteNamedFiles(machine, targets);
+  TextList removed = DeleteNamedFiles(machine, targets, run);
 
   for (const StartupLocation& location : StartupLocations()) {
-    RemoveRunValues(machine, by_name, location.key_path);
+    RemoveRunValues(machine, by_name, location.key_path, run);
   }
   // A drive's target name takes out only the values whose program has exactly that name; the
   // entries found by the code go whatever the letter case of their text.
@@ -271,16 +271,16 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
           !drive_names.contains(UpperCase(FileNamePart(entry.program)))) {
         continue;
       }
-      RemoveRunValues(machine, {entry.command}, entry.key_path);
+      RemoveRunValues(machine, {entry.command}, entry.key_path, run);
     }
   }
   for (const StartupEntry& entry : code_entries) {
-    RemoveRunValues(machine, {entry.command}, entry.key_path);
+    RemoveRunValues(machine, {entry.command}, entry.key_path, run);
   }
   return removed;
 }
 
-TextList CleanRootExecutables(Context& ctx, std::string_view root) {
+TextList CleanRootExecutables(Context& ctx, std::string_view root, CleanRun* run) {
   Machine& machine = ctx.machine();
   TextList executables;
   ListRootFiles(machine, root, "*.exe", executables);
@@ -299,40 +299,40 @@ TextList CleanRootExecutables(Context& ctx, std::string_view root) {
     }
   }
   // Names found on disk: exactly those files, whatever characters their names hold.
-  return DeleteFoundFiles(machine, candidates);
+  return DeleteFoundFiles(machine, candidates, run);
 }
 
 TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::string_view root,
-                   JobControl& job, std::vector<FileThreat>* threats) {
+                   JobControl& job, std::vector<FileThreat>* threats, CleanRun* run) {
   const std::string drive_root = WithTrailingBackslash(root);
   const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
   FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, job);
-  return CleanScannedDrive(ctx, state, table, drive_root, walk, threats);
+  return CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
 }
 
-TextList CleanArrivedDrive(Context& ctx, std::string_view root) {
+TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run) {
   Machine& machine = ctx.machine();
   const std::string drive_root = WithTrailingBackslash(root);
   TextList removed;
   if (IsSuspiciousAutorun(machine, drive_root)) {
     const TextList targets = GetAutorunTargets(machine, drive_root);
-    removed = CleanByAutorunTargets(ctx, targets);
-    Append(removed, DeleteNamedFiles(machine, targets));
-    Append(removed, CleanRootExecutables(ctx, drive_root));
+    removed = CleanByAutorunTargets(ctx, targets, run);
+    Append(removed, DeleteNamedFiles(machine, targets, run));
+    Append(removed, CleanRootExecutables(ctx, drive_root, run));
   }
   Append(removed,
-         DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root))));
+         DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root)), run));
   return removed;
 }
 
 TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
-                         std::vector<FileThreat>* threats) {
-  return ScanDrives(ctx, state, table, GetFixedDrives(ctx.machine()), job, threats);
+                         std::vector<FileThreat>* threats, CleanRun* run) {
+  return ScanDrives(ctx, state, table, GetFixedDrives(ctx.machine()), job, threats, run);
 }
 
 TextList ScanRemovableDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
-                             std::vector<FileThreat>* threats) {
-  return ScanDrives(ctx, state, table, GetRemovableDrives(ctx.machine()), job, threats);
+                             std::vector<FileThreat>* threats, CleanRun* run) {
+  return ScanDrives(ctx, state, table, GetRemovableDrives(ctx.machine()), job, threats, run);
 }
 
 TextList PrefixFindings(const Context& ctx, const TextList& findings) {

@@ -17,6 +17,7 @@
 
 namespace tvx {
 
+class CleanRun;
 class Context;
 class JobControl;
 class Machine;
@@ -31,7 +32,7 @@ bool IsSuspiciousAutorun(const Machine& machine, std::string_view root);
 // (trimmed; the first "Autorun.inf" and empty names left out): when the virus's FileToDelete text
 // contains the name (letter case ignored), its FileToDelete entries are expanded and deleted.
 // The entries removed, once per deletion pass.
-TextList CleanByAutorunTargets(Context& ctx, const TextList& targets);
+TextList CleanByAutorunTargets(Context& ctx, const TextList& targets, CleanRun* run = nullptr);
 
 // The generic autorun clean of a target list (GetAutorunTargets of one drive). With the job's
 // autorun virus code (`state`), the start-up programs, running programs and memory-scan matches of
@@ -42,11 +43,11 @@ TextList CleanByAutorunTargets(Context& ctx, const TextList& targets);
 // start a target by its file name, or mention wscript.exe, cmd.exe or a name found by the code.
 // `targets` is extended in place; returns the entries removed from disk.
 TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& table,
-                               TextList& targets);
+                               TextList& targets, CleanRun* run = nullptr);
 
 // The executables of the root (not below it) whose file name occurs in a virus's FileToDelete
 // text (letter case ignored, a plain substring test), deleted; the paths removed.
-TextList CleanRootExecutables(Context& ctx, std::string_view root);
+TextList CleanRootExecutables(Context& ctx, std::string_view root, CleanRun* run = nullptr);
 
 // One drive of the manual scan: the folder walk (with its sub-folders on a removable drive, the
 // root folder alone otherwise); on a removable drive the shortcut worms of its root
@@ -58,20 +59,24 @@ TextList CleanRootExecutables(Context& ctx, std::string_view root);
 // has what it found removed. Raises tvx::Error when the root cannot be read. A step of a job:
 // the caller ends the job.
 TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::string_view root,
-                   JobControl& job, std::vector<FileThreat>* threats = nullptr);
+                   JobControl& job, std::vector<FileThreat>* threats = nullptr,
+                   CleanRun* run = nullptr);
 
 // The clean of an arriving drive (no walk, no process ended, no start-up value touched): when
 // its Autorun.inf is suspicious, CleanByAutorunTargets, the targets deleted, and
 // CleanRootExecutables; then the shortcut worms of a removable drive's root with the files they
 // start. The entries removed.
-TextList CleanArrivedDrive(Context& ctx, std::string_view root);
+TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run = nullptr);
 
 // ScanDrive over each ready fixed / removable drive in letter order, concatenated. Once the
 // job's stop is requested no further drive is begun; a drive that cannot be read is passed over.
 TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
-                         std::vector<FileThreat>* threats = nullptr);
+                         std::vector<FileThreat>* threats = nullptr, CleanRun* run = nullptr);
 TextList ScanRemovableDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
-                             std::vector<FileThreat>* threats = nullptr);
+                             std::vector<FileThreat>* threats = nullptr, CleanRun* run = nullptr);
+
+// The removals above take the job's clean run when given; without one each removal makes its
+// own.
 
 // Each line preceded by the "Deleted: " message, as the arrival pop-up lists them.
 TextList PrefixFindings(const Context& ctx, const TextList& findings);

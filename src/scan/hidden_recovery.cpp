@@ -296,7 +296,8 @@ TextList FindDisguisedExecutables(const Machine& machine, std::string_view root)
   return executables;
 }
 
-TextList RemoveFakeExecutables(Context& ctx, const TextList& executables, std::string_view root) {
+TextList RemoveFakeExecutables(Context& ctx, const TextList& executables, std::string_view root,
+                               CleanRun* run) {
   Machine& machine = ctx.machine();
   // The fixed names belong to the drive being handled: other drives are not this arrival's.
   TextList fixed;
@@ -307,8 +308,8 @@ TextList RemoveFakeExecutables(Context& ctx, const TextList& executables, std::s
   }
   // The executables given were found on disk: exactly those files go. The fixed names are the
   // program's own and match in any letter case, as on the drive's own system.
-  TextList deleted = DeleteFoundFiles(machine, executables);
-  Append(deleted, DeleteFiles(machine, fixed));
+  TextList deleted = DeleteFoundFiles(machine, executables, run);
+  Append(deleted, DeleteFiles(machine, fixed, run));
 
   TextList all = executables;
   Append(all, fixed);

@@ -12,6 +12,7 @@
 
 namespace tvx {
 
+class CleanRun;
 class Context;
 class JobControl;
 class Machine;
@@ -52,7 +53,8 @@ TextList FindDisguisedExecutables(const Machine& machine, std::string_view root)
 // Deletes the executables given (exactly those files) and the fixed fake names "New Folder.exe",
 // "...exe" and "Notepad.exe" of `root`, then unhides what each of them imitates. The report lines
 // ("Deleted: " + path) of the executables deleted.
-TextList RemoveFakeExecutables(Context& ctx, const TextList& executables, std::string_view root);
+TextList RemoveFakeExecutables(Context& ctx, const TextList& executables, std::string_view root,
+                               CleanRun* run = nullptr);
 
 // The lower-cased path without its last four characters (".exe").
 std::string StripExeExtension(std::string_view path);

@@ -1,6 +1,7 @@
 #include "scan/manual_scan.h"
 
 #include "base/context.h"
+#include "clean/clean_run.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "scan/drive_scan.h"
@@ -28,13 +29,15 @@ class RowCollector : public JobEvents {
   std::vector<FindingRow>& rows_;
 };
 
-void ReportRemoved(Context& ctx, JobControl& job, const TextList& entries,
-                   FindingLocation location) {
+void ReportRemoved(Context& ctx, JobControl& job, const TextList& entries, FindingLocation location,
+                   const CleanRun& run) {
   for (const std::string& entry : entries) {
-    // A file still there is one whose deletion waits for the next start.
-    FindingOutcome outcome =
-        FileExists(ctx.machine(), entry) ? FindingOutcome::kScheduled : FindingOutcome::kDone;
-    job.Report(FindingRow{entry, {}, location, FindingAction::kFileRemoved, outcome, {}});
+    job.Report(FindingRow{entry,
+                          {},
+                          location,
+                          FindingAction::kFileRemoved,
+                          RemovalOutcome(ctx.machine(), entry, &run),
+                          {}});
   }
 }
 
@@ -44,19 +47,24 @@ ManualScanResult Scan(Context& ctx, ProcessTable& table, const ManualScanOptions
   RowCollector collector(outer.events(), result.rows);
   JobControl job(outer.stop_token(), &collector);
   ScanState state;
+  // One run for the whole scan: its removals are kept together and can be put back together.
+  CleanRun run(ctx.machine(), ReadQuarantineLimits(ctx));
 
   if (options.memory) {
     job.EnterPhase(JobPhase::kMemory);
-    MemoryScan(ctx, table, state, job, nullptr);
+    MemoryScan(ctx, table, state, job, nullptr, &run);
   }
+  // The drives' removals are the drive scan's (the memory scan names its own).
+  run.SetCause("", "drive scan");
   if (options.fixed && !job.stop_requested()) {
     job.EnterPhase(JobPhase::kFixedDrives);
-    ReportRemoved(ctx, job, ScanFixedDrives(ctx, state, table, job), FindingLocation::kLocalDisk);
+    ReportRemoved(ctx, job, ScanFixedDrives(ctx, state, table, job, nullptr, &run),
+                  FindingLocation::kLocalDisk, run);
   }
   if (options.removable && !job.stop_requested()) {
     job.EnterPhase(JobPhase::kRemovableDrives);
-    ReportRemoved(ctx, job, ScanRemovableDrives(ctx, state, table, job),
-                  FindingLocation::kRemovableDrive);
+    ReportRemoved(ctx, job, ScanRemovableDrives(ctx, state, table, job, nullptr, &run),
+                  FindingLocation::kRemovableDrive, run);
     job.EnterPhase(JobPhase::kRecovery);
     RecoverHiddenFilesOnRemovableDrives(ctx, job);
   }

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/job.h"
 #include "base/path_name.h"
+#include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "clean/virus_clean.h"
 #include "data/clamav.h"
@@ -214,7 +215,7 @@ TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& 
 }
 
 TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
-                    TextList* notes) {
+                    TextList* notes, CleanRun* run) {
   std::vector<FileThreat> threats;
   const TextList viruses = FindPresentViruses(ctx, state, table, job, threats);
   // The paths are exact: two names that differ in letter case are two files.
@@ -227,7 +228,7 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
 
   TextList result;
   for (const std::string& virus : viruses) {
-    CleanVirus(ctx, state, table, virus);
+    CleanVirus(ctx, state, table, virus, nullptr, run);
     result.push_back(virus);
     std::string note = ReadDefinition(ctx, virus, "Note", "");
     job.Report(FindingRow{"", virus, FindingLocation::kMemory, FindingAction::kVirusCleaned,
@@ -241,15 +242,15 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   to_end.push_back("cmd.exe");
   if (!EndProcesses(ctx, table, to_end).empty()) std::this_thread::sleep_for(kReleaseWait);
 
-  for (const std::string& path : DeleteFoundFiles(ctx.machine(), found)) {
+  if (run) run->SetCause("", "memory scan");
+  for (const std::string& path : DeleteFoundFiles(ctx.machine(), found, run)) {
     result.push_back(path);
-    job.Report(FindingRow{
-        path,
-        {},
-        FindingLocation::kMemory,
-        FindingAction::kFileRemoved,
-        FileExists(ctx.machine(), path) ? FindingOutcome::kScheduled : FindingOutcome::kDone,
-        {}});
+    job.Report(FindingRow{path,
+                          {},
+                          FindingLocation::kMemory,
+                          FindingAction::kFileRemoved,
+                          RemovalOutcome(ctx.machine(), path, run),
+                          {}});
   }
   return result;
 }

@@ -14,6 +14,7 @@
 
 namespace tvx {
 
+class CleanRun;
 class JobControl;
 class Machine;
 class ProcessTable;
@@ -84,8 +85,9 @@ TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& 
 // found and handled, in order, followed by the found files that were deleted; `notes` (when
 // given) receives note i for entry i where the scan has one (each virus's "Note"). Each virus
 // cleaned and each file deleted is also reported to the job as a row. A step of a job: the
-// caller ends the job.
+// caller ends the job. The removals go into `run` when given (a file not kept is reported as
+// kRemovedNotKept), else each makes its own run.
 TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
-                    TextList* notes);
+                    TextList* notes, CleanRun* run = nullptr);
 
 }  // namespace tvx

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/program_folder.h"
+#include "support/scan_fixtures.h"
 #include "support/scripted_ui.h"
 #include "support/test_machine.h"
 
@@ -41,6 +42,24 @@ TEST_F(ScanCommandTest, RemovesTheWormOfARemovableDriveAndPrintsThePageRows) {
   testing::TvxRun again = testing::RunTvxWith(program_, ui_, {"scan", "--removable"});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(again.out, "");
+}
+
+TEST_F(ScanCommandTest, AFileTheQuarantineCannotKeepIsRemovedAndReportedAsNotKept) {
+  // A size cap of 0 takes no file: the cleaning still goes ahead.
+  machine_.temp().WriteFile("program/UserSettings.ini", "[Quarantine]\nMaxSizeMB=0\n");
+  machine_.temp().WriteFile("drives/E/autorun.inf", "[AutoRun]\nshellexecute=wscript.exe w.vbs\n");
+  machine_.temp().WriteFile("drives/E/w.vbs", "worm");
+
+  testing::TvxRun run = testing::RunTvxWith(program_, ui_, {"scan", "--removable", "--json"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_FALSE(testing::PathExists(machine_.temp() / "drives/E/w.vbs"));
+  EXPECT_NE(run.out.find(R"({"name":"E:\\w.vbs","location":"Removable drive","result":"Removed",)"
+                         R"("outcome":"removed-not-kept"})"),
+            std::string::npos)
+      << run.out;
+
+  testing::TvxRun list = testing::RunTvxWith(program_, ui_, {"quarantine", "list", "--json"});
+  EXPECT_EQ(list.out.find("w.vbs"), std::string::npos) << list.out;
 }
 
 TEST_F(ScanCommandTest, RefusesUnknownArguments) {

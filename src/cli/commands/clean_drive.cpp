@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "config/messages.h"
 #include "data/definition_files.h"
@@ -24,8 +25,9 @@ extern const char kCleanDriveUsage[] =
     "then the executables in the drive's root that a definition names. No process is ended and\n"
     "no start-up entry touched; files outside the drive are deleted only where a definition\n"
     "names them. The definitions are prepared in the temporary folder first when missing.\n"
-    "Prints one report line per file removed (\"Deleted: E:\\x.exe\" in the current language);\n"
-    "with --json an object with the fields path and report.\n"
+    "Prints one report line per file removed (\"Deleted: E:\\x.exe\" in the current language),\n"
+    "followed by a tab and \"removed, not kept\" when the quarantine could not keep a copy;\n"
+    "with --json an object with the fields path and report (and outcome \"removed-not-kept\").\n"
     "Exit status 1 when something was removed, 0 when the drive was clean, 2 on an error.";
 
 namespace {
@@ -59,12 +61,19 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   EnsureDefinitions(ctx);
   LoadLanguageStrings(ctx);
   const std::string prefix = GetLangString(ctx, Msg::kDeleted);
-  const TextList removed = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\");
+  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  run.SetCause("", "arrival clean");
+  const TextList removed = CleanArrivedDrive(ctx, std::string(1, letter) + ":\\", &run);
   for (const std::string& path : removed) {
+    const bool not_kept =
+        RemovalOutcome(env.machine(), path, &run) == FindingOutcome::kRemovedNotKept;
     if (env.json) {
-      env.Row({{"path", path}, {"report", prefix + path}});
+      std::vector<std::pair<std::string, std::string>> fields{{"path", path},
+                                                              {"report", prefix + path}};
+      if (not_kept) fields.emplace_back("outcome", "removed-not-kept");
+      env.Row(fields);
     } else {
-      env.out << prefix << path << '\n';
+      env.out << prefix << path << (not_kept ? "\tremoved, not kept" : "") << '\n';
     }
   }
   return removed.empty() ? 0 : 1;

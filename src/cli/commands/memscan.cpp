@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
@@ -22,7 +23,8 @@ extern const char kMemscanUsage[] =
     "folder-icon test: wscript.exe, cmd.exe and the processes running what they find are ended\n"
     "and those files deleted.\n"
     "Prints virus<TAB>NAME<TAB>NOTE for each virus cleaned, then deleted<TAB>PATH<TAB> for each\n"
-    "file the engine or the folder-icon test found and that was deleted. Progress goes to\n"
+    "file the engine or the folder-icon test found and that was deleted (NOTE \"removed, not\n"
+    "kept\" when the quarantine could not keep a copy). Progress goes to\n"
     "stderr when it is a terminal; Ctrl-C ends the walk of the system drive after the current\n"
     "file, and what was matched until then is still judged and cleaned.\n"
     "The engine is loaded as for 'tvx walk' (the data files are prepared first when missing).\n"
@@ -35,6 +37,7 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
 
   Context& ctx = env.context();
   SystemProcessTable table(env.machine());
+  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
   TextList notes;
   TextList result;
   bool stopped = false;
@@ -44,15 +47,19 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
     ScanState state;
     result = RunJob(control, [&] {
       control.EnterPhase(JobPhase::kMemory);
-      return MemoryScan(ctx, table, state, control, &notes);
+      return MemoryScan(ctx, table, state, control, &notes, &run);
     });
     stopped = control.stop_requested();
   }
   for (size_t i = 0; i < result.size(); ++i) {
     bool virus = i < notes.size();
-    env.Row({{"kind", virus ? "virus" : "deleted"},
-             {"name", result[i]},
-             {"note", virus ? notes[i] : std::string()}});
+    std::string note;
+    if (virus) {
+      note = notes[i];
+    } else if (RemovalOutcome(env.machine(), result[i], &run) == FindingOutcome::kRemovedNotKept) {
+      note = "removed, not kept";
+    }
+    env.Row({{"kind", virus ? "virus" : "deleted"}, {"name", result[i]}, {"note", note}});
   }
   if (stopped) env.err << "tvx: the walk of the system drive was stopped before its end\n";
   env.Status(std::to_string(notes.size()) + " viruses cleaned, " +

@@ -24,7 +24,9 @@ extern const char kScanUsage[] =
     "ready removable drive (--removable, with all sub-folders). What is found is removed at once:\n"
     "the programs of a known virus are ended and its files deleted, a suspicious Autorun.inf goes\n"
     "with what it starts, and files the engine or the folder-icon test flags are deleted (a file\n"
-    "in use is deleted at the next start). Prints one row per finding: NAME<TAB>WHERE<TAB>RESULT.\n"
+    "in use is deleted at the next start). Prints one row per finding: NAME<TAB>WHERE<TAB>RESULT,\n"
+    "with a fourth field \"removed, not kept\" (JSON: outcome \"removed-not-kept\") when the\n"
+    "quarantine could not keep a copy of a file removed.\n"
     "At the end the hidden entries of each removable drive are listed and, on a terminal, their\n"
     "recovery is offered (see also 'tvx recover'). Status lines go to stderr; Ctrl-C stops the\n"
     "scan after the current file. Exit status 1 when something was found, 0 when nothing was,\n"
@@ -44,9 +46,10 @@ Msg LocationMessage(FindingLocation location) {
 }
 
 // The row as the scan page lists it: a virus by its name with the definitions' note after the
-// result; a file by its path, or by its name alone while its deletion waits for the next start.
+// result; a file by its path, or by its name alone while its deletion waits for the next start;
+// a file removed without a copy kept has a fourth field saying so.
 std::vector<std::pair<std::string, std::string>> RowFields(const Context& ctx,
-                                                           const FindingRow& row) {
+                                                           const FindingRow& row, bool json) {
   std::string name = row.path;
   std::string result = GetLangString(ctx, Msg::kRemoved);
   if (row.action == FindingAction::kVirusCleaned) {
@@ -56,9 +59,14 @@ std::vector<std::pair<std::string, std::string>> RowFields(const Context& ctx,
              row.location != FindingLocation::kMemory) {
     name = std::string(FileNamePart(row.path));
   }
-  return {{"name", name},
-          {"location", GetLangString(ctx, LocationMessage(row.location))},
-          {"result", result}};
+  std::vector<std::pair<std::string, std::string>> fields{
+      {"name", name},
+      {"location", GetLangString(ctx, LocationMessage(row.location))},
+      {"result", result}};
+  if (row.outcome == FindingOutcome::kRemovedNotKept) {
+    fields.emplace_back("outcome", json ? "removed-not-kept" : "removed, not kept");
+  }
+  return fields;
 }
 
 // The scan page on the terminal: the status line ("scanning" as each phase starts, "found" once
@@ -82,7 +90,7 @@ class ScanPage : public JobEvents {
       return;
     }
     if (progress_) progress_->Clear();
-    env_.Row(RowFields(ctx_, row));
+    env_.Row(RowFields(ctx_, row, env_.json));
     ++rows_;
   }
   void OnEnded(JobEnd, const std::string&) override {
