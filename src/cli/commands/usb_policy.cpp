@@ -1,18 +1,20 @@
 // `tvx usb-policy`: showing and setting the machine's USB storage policy.
 #include "guard/usb_policy.h"
 
+#include <iostream>
 #include <string>
 
 #include "base/context.h"
 #include "cli/commands/commands.h"
 #include "config/language.h"
+#include "config/password.h"
 #include "platform/machine.h"
 #include "platform/usb_enforcement.h"
 
 namespace tvx {
 
 extern const char kUsbPolicyUsage[] =
-    "tvx usb-policy [--storage on|off] [--write-protect on|off] [--json]\n"
+    "tvx usb-policy [--storage on|off] [--write-protect on|off] [--password-stdin] [--json]\n"
     "Without options prints the policy: storage<TAB>allowed|forbidden and\n"
     "write-protect<TAB>on|off, each followed by whether the system's files carry it\n"
     "(in-force or not-in-force).\n"
@@ -25,7 +27,10 @@ extern const char kUsbPolicyUsage[] =
     "asks for the access password when one is set (exit status 1 when refused) and needs\n"
     "write access to the machine's registry store and to the modprobe and udev folders of the\n"
     "host file ([Policy]). Either setting is refused while the system itself starts from USB\n"
-    "storage.";
+    "storage.\n"
+    "--password-stdin    takes the access password from the first line of standard input\n"
+    "                    instead of asking for it (for a program that asked its user, such as\n"
+    "                    the desktop program running this verb through pkexec).";
 
 namespace {
 
@@ -43,13 +48,27 @@ std::optional<bool> OnOff(std::vector<std::string>& args, std::string_view optio
 int RunUsbPolicy(CommandEnv& env, std::vector<std::string>& args) {
   std::optional<bool> storage = OnOff(args, "--storage");
   std::optional<bool> write_protect = OnOff(args, "--write-protect");
+  const bool password_stdin = TakeFlag(args, "--password-stdin");
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
   Machine& machine = env.machine();
   UsbEnforcement enforcement = UsbEnforcement::ForMachine(machine);
   if (storage || write_protect) {
     Context& ctx = env.context();
     LoadLanguageStrings(ctx);
-    if (!ApplyUsbPolicy(ctx, enforcement, storage, write_protect)) return 1;
+    if (password_stdin) {
+      // The caller asked its user and showed the outcome itself; the password is checked here
+      // again, since this is the process that changes the policy.
+      std::string entered;
+      std::getline(std::cin, entered);
+      if (IsPasswordSet(machine) && !PasswordMatches(machine, entered)) {
+        env.err << "tvx: the access password is wrong; nothing was changed\n";
+        return 1;
+      }
+      if (storage) SetUSBStorageDisabled(machine, enforcement, *storage);
+      if (write_protect) SetUSBWriteProtect(machine, enforcement, *write_protect);
+    } else if (!ApplyUsbPolicy(ctx, enforcement, storage, write_protect)) {
+      return 1;
+    }
   }
   bool storage_off = IsUSBStorageDisabled(machine);
   bool protect = IsUSBWriteProtected(machine);
