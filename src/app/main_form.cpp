@@ -15,6 +15,7 @@
 #include "app/app_icon.h"
 #include "app/desktop_notifications.h"
 #include "app/error_box.h"
+#include "app/immunize_page.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/qt_ui.h"
@@ -23,6 +24,7 @@
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_setting.h"
+#include "app/usb_tools_page.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/autostart.h"
@@ -184,10 +186,10 @@ void TMainForm::BuildNavigation() {
     bool shown;  // the other pages' buttons come with their pages
   };
   const Entry entries[] = {
-      {"btnNavImmunize", "免疫U盘病毒", kImmunizePage, false},
+      {"btnNavImmunize", "免疫U盘病毒", kImmunizePage, true},
       {"btnNavScan", "扫描病毒", kScanPage, true},
       {"btnNavRepair", "修复系统", kRepairPage, true},
-      {"btnNavUsbTools", "U盘工具", kUsbToolsPage, false},
+      {"btnNavUsbTools", "U盘工具", kUsbToolsPage, true},
       {"btnNavProcess", "进程管理", kProcessPage, false},
       {"btnNavReport", "报告病毒", kReportPage, false},
       {"btnNavAbout", "关于", kAboutPage, true},
@@ -198,7 +200,8 @@ void TMainForm::BuildNavigation() {
     button->setCheckable(true);
     button->setGeometry(8, y, kNavigationWidth - 16, 34);
     button->setVisible(entry.shown);
-    if (entry.shown) y += 40;
+    // Seven buttons fit above the links.
+    if (entry.shown) y += 36;
     navigation_->addButton(button, entry.page);
   }
   connect(navigation_, &QButtonGroup::idClicked, this, &TMainForm::SelectPage);
@@ -224,7 +227,7 @@ void TMainForm::BuildPages() {
     QWidget* widget = nullptr;
     switch (index) {
       case kImmunizePage:
-        widget = page("tsImmunize", " 免疫闪盘 ");
+        widget = new ImmunizePage(ctx_, pages_);
         break;
       case kRepairPage: {
         auto* repair = new ::RepairPage(ctx_, pages_);
@@ -238,7 +241,7 @@ void TMainForm::BuildPages() {
         widget = page("tsProcess", "进程管理");
         break;
       case kUsbToolsPage:
-        widget = page("tsUsbTools", "U盘工具");
+        widget = usb_tools_page_ = new UsbToolsPage(ctx_, pages_);
         break;
       case kReportPage:
         widget = page("tsReport", "自动上传");
@@ -297,7 +300,7 @@ void TMainForm::BuildTray() {
     return action;
   };
   item(tray_menu_, "miShowWindow", "显示界面", [this] { ShowMainWindow(); });
-  // "解锁U盘" comes with the USB tools page.
+  item(tray_menu_, "miUnlockUsb", "解锁U盘", [this] { usb_tools_page_->Unlock(); });
   safe_open_menu_ = Named(new QMenu(QStringLiteral("安全打开"), tray_menu_), "miSafeOpenMenu");
   safe_open_menu_->menuAction()->setObjectName("miSafeOpen");
   tray_menu_->addMenu(safe_open_menu_);
@@ -419,8 +422,9 @@ void TMainForm::RefreshSettingsView() {
   program_version_->setText(Q(view.program_version));
   database_version_->setText(Q(view.database_version));
   tray_->setVisible(QSystemTrayIcon::isSystemTrayAvailable() && view.tray_icon_visible);
-  // The USB tools page shows the system's USB state when it comes; plug-in blocking is read
-  // where the reports arrive, and the settings window reads the rest when it opens.
+  usb_tools_page_->RefreshSettingsView();
+  // Plug-in blocking is read where the reports arrive, and the settings window reads the rest
+  // when it opens.
 }
 
 uint32_t TMainForm::NativeHandle() {

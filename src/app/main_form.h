@@ -24,6 +24,7 @@ class ScanPage;
 class ScanRunner;
 class TMultilanguage;
 class TPopupNotifier;
+class UsbToolsPage;
 struct ReceivedMessage;
 
 // A text that acts as a link.
@@ -90,6 +91,7 @@ class TMainForm : public QWidget {
   TPopupNotifier& notifier() const { return *notifier_; }
   ScanPage* scan_page() const { return scan_page_; }
   ScanRunner& scan_runner() const { return *runner_; }
+  UsbToolsPage* usb_tools_page() const { return usb_tools_page_; }
 
  signals:
   void balloonShown(const QString& title, const QString& text);
@@ -121,6 +123,7 @@ class TMainForm : public QWidget {
   QButtonGroup* navigation_ = nullptr;
   ScanRunner* runner_ = nullptr;
   ScanPage* scan_page_ = nullptr;
+  UsbToolsPage* usb_tools_page_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   QMenu* safe_open_menu_ = nullptr;
