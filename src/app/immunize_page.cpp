@@ -74,11 +74,11 @@ ImmunizePage::ImmunizePage(Context& ctx, std::unique_ptr<DesktopAutorunSwitch> o
                                                "自动启动和再次感染。"),
                                 this),
                      "lblImmunizeInfo");
-  info->setGeometry(12, 8, 466, 44);
+  info->setGeometry(12, 6, 466, 50);
   info->setWordWrap(true);
 
   auto* panel = Named(new QGroupBox(this), "pnlImmunize");
-  panel->setGeometry(12, 58, 466, 196);
+  panel->setGeometry(12, 62, 466, 196);
   chk_disable_autorun_ =
       Named(new QCheckBox(QStringLiteral("禁止自动运行功能"), panel), "chkDisableAutoRun");
   chk_disable_autorun_->setGeometry(16, 14, 430, 24);
@@ -89,9 +89,9 @@ ImmunizePage::ImmunizePage(Context& ctx, std::unique_ptr<DesktopAutorunSwitch> o
   rb_removable_ = Named(new QRadioButton(QStringLiteral("移动存储"), panel), "rbRemovableDrives");
   rb_removable_->setGeometry(44, 114, 400, 24);
   rb_drive_letter_ = Named(new QRadioButton(QStringLiteral("指定盘符"), panel), "rbDriveLetter");
-  rb_drive_letter_->setGeometry(44, 146, 180, 24);
+  rb_drive_letter_->setGeometry(44, 146, 140, 24);
   cb_drive_ = Named(new QComboBox(panel), "cbDrive");
-  cb_drive_->setGeometry(230, 145, 100, 26);
+  cb_drive_->setGeometry(190, 145, 90, 26);
   // Exclusive, yet none is selected until the user picks one.
   drive_choice_ = new QButtonGroup(this);
   drive_choice_->addButton(rb_fixed_);
@@ -99,9 +99,9 @@ ImmunizePage::ImmunizePage(Context& ctx, std::unique_ptr<DesktopAutorunSwitch> o
   drive_choice_->addButton(rb_drive_letter_);
 
   btn_immunize_ = Named(new QPushButton(QStringLiteral("开始免疫"), this), "btnImmunize");
-  btn_immunize_->setGeometry(232, 276, 120, 30);
+  btn_immunize_->setGeometry(214, 276, 128, 30);
   btn_unimmunize_ = Named(new QPushButton(QStringLiteral("取消免疫"), this), "btnUnimmunize");
-  btn_unimmunize_->setGeometry(358, 276, 120, 30);
+  btn_unimmunize_->setGeometry(348, 276, 130, 30);
 
   connect(chk_immunize_disk_, &QCheckBox::toggled, this, [this](bool ticked) {
     rb_fixed_->setEnabled(ticked);

@@ -16,6 +16,7 @@
 #include "app/quarantine_window.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_password_new.h"
+#include "app/usb_tools_page.h"
 #include "base/context.h"
 #include "config/language.h"
 #include "scan/hidden_recovery.h"
@@ -97,6 +98,9 @@ class Photographer : public QObject {
       ui.ShowRecoveryWindow(FilterSystemNames(FindHiddenEntries(ctx.machine(), "E:\\")));
     } else if (what_ == QStringLiteral("choice")) {
       ui.AskArrivalChoice(ArrivalAction::kCleanAndOpen);
+    } else if (what_ == QStringLiteral("unlock")) {
+      // The tip the unlock asks first; closing it unlocks nothing.
+      form_.usb_tools_page()->Unlock();
     } else {
       window_shot_ = false;
     }

@@ -3,11 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStyle>
 
+#include "app/app_icon.h"
 #include "app/error_box.h"
 #include "app/multilanguage.h"
 #include "base/context.h"
@@ -84,18 +85,20 @@ UsbToolsPage::UsbToolsPage(Context& ctx, ProgramLauncher launch, ProcessTableSou
   auto* unlock = Named(new QGroupBox(QStringLiteral("解锁U盘"), this), "grpUnlock");
   unlock->setGeometry(12, 6, 466, 148);
   auto* picture = Named(new QLabel(unlock), "imgUnlock");
-  picture->setGeometry(14, 30, 48, 48);
-  picture->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+  picture->setGeometry(12, 30, 40, 40);
+  const QIcon drive = QIcon::fromTheme(QStringLiteral("drive-removable-media-usb"),
+                                       QIcon::fromTheme(QStringLiteral("drive-removable-media")));
+  picture->setPixmap((drive.isNull() ? AppIcon() : drive).pixmap(40, 40));
   auto* info =
       Named(new QLabel(QStringLiteral("系统无法移除U盘时，可以先解锁，<br>再安全地拔出U盘，"
                                       "不会损坏其中的数据。"),
                        unlock),
             "lblUnlockInfo");
-  info->setGeometry(74, 24, 380, 52);
+  info->setGeometry(62, 24, 394, 52);
   info->setWordWrap(true);
   auto* tip = GreyLabel(QStringLiteral("提示：解锁U盘将会关闭某些程序，请先保存好编辑中的资料。"),
                         unlock, "lblUnlockTip");
-  tip->setGeometry(74, 78, 380, 34);
+  tip->setGeometry(62, 78, 394, 34);
   btn_unlock_ = Named(new QPushButton(QStringLiteral("立刻解锁"), unlock), "btnUnlock");
   btn_unlock_->setGeometry(334, 112, 120, 28);
 
@@ -106,10 +109,10 @@ UsbToolsPage::UsbToolsPage(Context& ctx, ProgramLauncher launch, ProcessTableSou
   security_info->setGeometry(14, 24, 440, 34);
   chk_forbid_usb_ =
       Named(new QCheckBox(QStringLiteral(" 禁止使用任何USB存储设备"), security), "chkForbidUsb");
-  chk_forbid_usb_->setGeometry(14, 60, 440, 24);
+  chk_forbid_usb_->setGeometry(14, 64, 440, 24);
   chk_forbid_usb_write_ = Named(
       new QCheckBox(QStringLiteral(" 禁止向USB存储设备写入数据"), security), "chkForbidUsbWrite");
-  chk_forbid_usb_write_->setGeometry(14, 90, 440, 24);
+  chk_forbid_usb_write_->setGeometry(14, 94, 440, 24);
   btn_apply_ = Named(new QPushButton(QStringLiteral("应用设置"), security), "btnApplyPolicy");
   btn_apply_->setGeometry(334, 128, 120, 28);
   btn_apply_->setDefault(true);
