@@ -230,6 +230,16 @@ class UsbToolsPageTest : public QObject {
     QVERIFY(!env.Apply(true, false));
     QCOMPARE(env.PkexecLog(), std::string());
 
+    // The root step checks the password it is given again.
+    env.StandIn("echo wrong | \"$@\"\n");
+    env.ui.password_answers = {std::string("SECRET")};
+    QVERIFY(!env.Apply(true, false));
+    QCOMPARE(env.ErrorBoxes().size(), size_t{1});
+    QVERIFY2(env.ErrorBoxes().front().contains("password is wrong"),
+             qPrintable(env.ErrorBoxes().front()));
+    QVERIFY(env.Dword(tvx::kUsbStorKey, tvx::kUsbStorStart) != 4u);
+
+    env.StandIn(kRunsTheCommand);
     env.ui.password_answers = {std::string("SECRET")};
     QVERIFY(env.Apply(true, false));
     QCOMPARE(env.Dword(tvx::kUsbStorKey, tvx::kUsbStorStart), std::optional<uint32_t>(4));
