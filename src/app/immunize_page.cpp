@@ -149,7 +149,8 @@ void ImmunizePage::StartImmunize() {
     request.drives = DriveChoice::kFixed;
   } else if (rb_removable_->isChecked()) {
     request.drives = DriveChoice::kRemovable;
-  } else if (rb_drive_letter_->isChecked()) {
+  } else if (rb_drive_letter_->isChecked() && !cb_drive_->currentText().isEmpty()) {
+    // An empty list chooses no drive: that is no immunisation, not an empty one that succeeded.
     request.drives = DriveChoice::kChosen;
     request.chosen = cb_drive_->currentText().toStdString();
   }

@@ -155,6 +155,11 @@ class ImmunizePageTest : public QObject {
          {false, false, false},
          255},
         {"no drive chosen", [](ImmunizeEnv&) {}, "Not immunised.", {false, false, false}, 255},
+        {"this drive, with no drive in the list",
+         choose("rbDriveLetter"),
+         "Not immunised.",
+         {false, false, false},
+         255},
         {"AutoRun only",
          [choose](ImmunizeEnv& env) {
            choose("rbFixedDrives")(env);
