@@ -17,9 +17,11 @@
 #include "app/error_box.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
+#include "app/process_page.h"
 #include "app/qt_ui.h"
 #include "app/quarantine_window.h"
 #include "app/repair_page.h"
+#include "app/report_page.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_setting.h"
@@ -188,17 +190,18 @@ void TMainForm::BuildNavigation() {
       {"btnNavScan", "扫描病毒", kScanPage, true},
       {"btnNavRepair", "修复系统", kRepairPage, true},
       {"btnNavUsbTools", "U盘工具", kUsbToolsPage, false},
-      {"btnNavProcess", "进程管理", kProcessPage, false},
-      {"btnNavReport", "报告病毒", kReportPage, false},
+      {"btnNavProcess", "进程管理", kProcessPage, true},
+      {"btnNavReport", "报告病毒", kReportPage, true},
       {"btnNavAbout", "关于", kAboutPage, true},
   };
   int y = 12;
   for (const Entry& entry : entries) {
     auto* button = Named(new QPushButton(QString::fromUtf8(entry.caption), column), entry.name);
     button->setCheckable(true);
-    button->setGeometry(8, y, kNavigationWidth - 16, 34);
+    // Seven entries fit above the links.
+    button->setGeometry(8, y, kNavigationWidth - 16, 32);
     button->setVisible(entry.shown);
-    if (entry.shown) y += 40;
+    if (entry.shown) y += 36;
     navigation_->addButton(button, entry.page);
   }
   connect(navigation_, &QButtonGroup::idClicked, this, &TMainForm::SelectPage);
@@ -235,13 +238,13 @@ void TMainForm::BuildPages() {
         break;
       }
       case kProcessPage:
-        widget = page("tsProcess", "进程管理");
+        widget = new ProcessPage(ctx_, nullptr, pages_);
         break;
       case kUsbToolsPage:
         widget = page("tsUsbTools", "U盘工具");
         break;
       case kReportPage:
-        widget = page("tsReport", "自动上传");
+        widget = new ReportPage(ctx_, pages_);
         break;
       case kScanPage:
         widget = scan_page_ = new ScanPage(ctx_, *runner_, pages_);
