@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/main_form.h"
+#include "app/manual_select.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/quarantine_window.h"
@@ -59,6 +60,11 @@ class Photographer : public QObject {
       connect(&form_.scan_runner(), &ScanRunner::finished, this,
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
       if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
+    } else if (what_ == QStringLiteral("report")) {
+      // The report page after automatic detection on the sample drive.
+      form_.SelectPage(TMainForm::kReportPage);
+      if (auto* detect = form_.findChild<QPushButton*>(QStringLiteral("Button16"))) detect->click();
+      QTimer::singleShot(700, this, [this] { Save(form_.grab()); });
     } else if (what_ == QStringLiteral("quarantine")) {
       QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
       QTimer::singleShot(700, this, [this, window] {
@@ -97,6 +103,13 @@ class Photographer : public QObject {
       ui.ShowRecoveryWindow(FilterSystemNames(FindHiddenEntries(ctx.machine(), "E:\\")));
     } else if (what_ == QStringLiteral("choice")) {
       ui.AskArrivalChoice(ArrivalAction::kCleanAndOpen);
+    } else if (what_ == QStringLiteral("manualselect")) {
+      // The file picker on the sample drive, two of its files chosen.
+      Tfrm_ManualSelect window(ctx.machine(), &form_);
+      TranslateWindow(&window, ctx);
+      window.SelectDrive('E');
+      window.SelectFiles({"autorun.inf", "Thesis.docx"});
+      window.exec();
     } else {
       window_shot_ = false;
     }

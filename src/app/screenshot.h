@@ -1,5 +1,5 @@
 // Pictures of the program for its documentation: with TORNAVEX_SCREENSHOT=WHAT:FILE.png the
-// program shows WHAT (page2, page10, page11, traymenu, popup, scan), saves a picture of it, saves
+// program shows WHAT (pageN, report, traymenu, popup, scan, a window), saves a picture of it, saves
 // any dialog that opens meanwhile as FILE-dialogN.png (and closes it), and ends.
 #pragma once
 
