@@ -9,6 +9,7 @@
 
 #include "app/app_env.h"
 #include "app/main_form.h"
+#include "app/window_driver.h"
 #include "base/context.h"
 #include "platform/ini.h"
 #include "support/child_process.h"

@@ -46,7 +46,10 @@ struct ReportEnv {
     m.temp().WriteFile("drives/E/run.exe", program);
   }
   void OwnerFiles() {
-    m.temp().WriteFile("drives/E/docs/a report with a rather long name for the list box.doc", "r");
+    m.temp().WriteFile(
+        "drives/E/docs/a report with a rather long name that the list box cannot show in its width "
+        "at all.doc",
+        "r");
     m.temp().WriteFile("drives/E/docs/b.vbs", "v");
     m.temp().MakeDir("drives/E/docs/sub");
     tvx::SetFileAttributes(m.machine(), "E:\\docs\\b.vbs",
@@ -127,22 +130,29 @@ class ReportPageTest : public QObject {
         icons = icons && !file_list->item(i)->icon().isNull();
       }
       tvx::testing::SaveScreenshot(window, QStringLiteral("manual_select"));
-      window->SelectFiles({"a report with a rather long name for the list box.doc", "b.vbs"});
+      window->SelectFiles(
+          {"a report with a rather long name that the list box cannot show in its width at all.doc",
+           "b.vbs"});
       window->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
     QCOMPARE(drives, (QStringList{"C:", "E:"}));
     QCOMPARE(folders, (QStringList{"E:\\", "  docs", "    sub"}));
-    QCOMPARE(files,
-             (QStringList{"a report with a rather long name for the list box.doc", "b.vbs"}));
+    QCOMPARE(files, (QStringList{"a report with a rather long name that the list box cannot show "
+                                 "in its width at all.doc",
+                                 "b.vbs"}));
     QVERIFY(icons);
-    const QStringList chosen = {"E:\\docs\\a report with a rather long name for the list box.doc",
-                                "E:\\docs\\b.vbs"};
+    const QStringList chosen = {
+        "E:\\docs\\a report with a rather long name that the list box cannot show in its width at "
+        "all.doc",
+        "E:\\docs\\b.vbs"};
     QCOMPARE(env.Lines(), chosen);
     QCOMPARE(env.page.submission().submit_files(),
              (tvx::TextList{chosen[0].toStdString(), chosen[1].toStdString()}));
     const int widest = env.List()->fontMetrics().horizontalAdvance(chosen[0]);
     QCOMPARE(env.page.horizontal_extent(), widest + 50);
-    QVERIFY(env.List()->horizontalScrollBar()->maximum() > 0);
+    // The list scrolls exactly over that width.
+    QTRY_COMPARE(env.List()->horizontalScrollBar()->maximum() + env.List()->viewport()->width(),
+                 widest + 50);
 
     // Cancel adds nothing; a detection afterwards replaces the lines shown, but the files added
     // by hand stay in the submission.
