@@ -164,8 +164,9 @@ void ReportPage::AddClick() {
 }
 
 void ReportPage::SubmitClick() {
-  // One upload at a time: a second would pack into the archive the first one is sending.
-  if (runner_->running()) return;
+  // One upload at a time: a second would pack into the archive the first one is sending. The
+  // page's batch lives until the end of its upload has been handled here.
+  if (uploading()) return;
   RunGuarded(this, [this] {
     batch_ = submission_.BeginSubmit();
     if (!batch_) return;

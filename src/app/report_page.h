@@ -65,7 +65,7 @@ class ReportPage : public QWidget {
   // limits and the system's connection state.
   void SetSubmitSettings(SubmitSettings settings) { settings_ = std::move(settings); }
   const SampleSubmission& submission() const { return submission_; }
-  bool uploading() const { return runner_->running(); }
+  bool uploading() const { return batch_.has_value() || runner_->running(); }
   // The width the list box scrolls over (its widest line plus a margin), 0 until files were
   // added by hand.
   int horizontal_extent() const { return horizontal_extent_; }
