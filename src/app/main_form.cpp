@@ -18,9 +18,11 @@
 #include "app/immunize_page.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
+#include "app/process_page.h"
 #include "app/qt_ui.h"
 #include "app/quarantine_window.h"
 #include "app/repair_page.h"
+#include "app/report_page.h"
 #include "app/scan_page.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_setting.h"
@@ -190,17 +192,17 @@ void TMainForm::BuildNavigation() {
       {"btnNavScan", "扫描病毒", kScanPage, true},
       {"btnNavRepair", "修复系统", kRepairPage, true},
       {"btnNavUsbTools", "U盘工具", kUsbToolsPage, true},
-      {"btnNavProcess", "进程管理", kProcessPage, false},
-      {"btnNavReport", "报告病毒", kReportPage, false},
+      {"btnNavProcess", "进程管理", kProcessPage, true},
+      {"btnNavReport", "报告病毒", kReportPage, true},
       {"btnNavAbout", "关于", kAboutPage, true},
   };
   int y = 12;
   for (const Entry& entry : entries) {
     auto* button = Named(new QPushButton(QString::fromUtf8(entry.caption), column), entry.name);
     button->setCheckable(true);
-    button->setGeometry(8, y, kNavigationWidth - 16, 34);
+    // Seven entries fit above the links.
+    button->setGeometry(8, y, kNavigationWidth - 16, 32);
     button->setVisible(entry.shown);
-    // Seven buttons fit above the links.
     if (entry.shown) y += 36;
     navigation_->addButton(button, entry.page);
   }
@@ -238,13 +240,13 @@ void TMainForm::BuildPages() {
         break;
       }
       case kProcessPage:
-        widget = page("tsProcess", "进程管理");
+        widget = new ProcessPage(ctx_, nullptr, pages_);
         break;
       case kUsbToolsPage:
         widget = usb_tools_page_ = new UsbToolsPage(ctx_, pages_);
         break;
       case kReportPage:
-        widget = page("tsReport", "自动上传");
+        widget = new ReportPage(ctx_, pages_);
         break;
       case kScanPage:
         widget = scan_page_ = new ScanPage(ctx_, *runner_, pages_);

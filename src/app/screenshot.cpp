@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/main_form.h"
+#include "app/manual_select.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/quarantine_window.h"
@@ -60,6 +61,11 @@ class Photographer : public QObject {
       connect(&form_.scan_runner(), &ScanRunner::finished, this,
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
       if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
+    } else if (what_ == QStringLiteral("report")) {
+      // The report page after automatic detection on the sample drive.
+      form_.SelectPage(TMainForm::kReportPage);
+      if (auto* detect = form_.findChild<QPushButton*>(QStringLiteral("Button16"))) detect->click();
+      QTimer::singleShot(700, this, [this] { Save(form_.grab()); });
     } else if (what_ == QStringLiteral("quarantine")) {
       QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
       QTimer::singleShot(700, this, [this, window] {
@@ -101,6 +107,13 @@ class Photographer : public QObject {
     } else if (what_ == QStringLiteral("unlock")) {
       // The tip the unlock asks first; closing it unlocks nothing.
       form_.usb_tools_page()->Unlock();
+    } else if (what_ == QStringLiteral("manualselect")) {
+      // The file picker on the sample drive, two of its files chosen.
+      Tfrm_ManualSelect window(ctx.machine(), &form_);
+      TranslateWindow(&window, ctx);
+      window.SelectDrive('E');
+      window.SelectFiles({"autorun.inf", "Thesis.docx"});
+      window.exec();
     } else {
       window_shot_ = false;
     }

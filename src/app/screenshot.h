@@ -1,5 +1,5 @@
 // Pictures of the program for its documentation: with TORNAVEX_SCREENSHOT=WHAT:FILE.png the
-// program shows WHAT (page1 to page11, a window, traymenu, popup, scan), saves a picture of it,
+// program shows WHAT (pageN, report, a window, traymenu, popup, scan), saves a picture of it,
 // saves any dialog that opens meanwhile as FILE-dialogN.png (and closes it), and ends.
 #pragma once
 

@@ -93,25 +93,17 @@ void SampleSubmission::AddFiles(const TextList& chosen) {
   Append(submit_files_, chosen);
 }
 
-SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, JobControl* job) {
-  // The page's list decides, even when earlier use left files to submit.
-  if (display_lines_.empty()) {
-    Inform(Msg::kUploadListEmpty, MsgIcon::kInformation);
-    return SubmitOutcome::kListEmpty;
-  }
+SubmitOutcome SendSubmitBatch(Machine& machine, const SubmitBatch& batch,
+                              const SubmitSettings& settings, JobControl* job,
+                              std::vector<ArchivedFile>& archived) {
   bool connected = settings.is_connected ? settings.is_connected() : IsInternetConnected();
-  if (!connected) {
-    Inform(Msg::kNoConnection, MsgIcon::kInformation);
-    return SubmitOutcome::kNotConnected;
-  }
-  Append(submit_files_, detected_files_);
+  if (!connected) return SubmitOutcome::kNotConnected;
 
-  Machine& machine = context_.machine();
   std::string archive = machine.NativeTempFolder() + std::string(kSampleArchiveName);
   RemoveOnExit remove_archive(archive);
-  archived_ = ZipFiles(machine, submit_files_, archive);
+  archived = ZipFiles(machine, batch.files, archive);
   // An empty archive would be thanked for as if samples had gone out.
-  if (archived_.empty()) {
+  if (archived.empty()) {
     throw Error("None of the files to submit exists any more; nothing was sent.");
   }
 
@@ -120,9 +112,48 @@ SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, JobContro
   request.archive_path = archive;
   request.form_file_name = machine.TempFolder() + std::string(kSampleArchiveName);
   UploadSample(request, settings.limits, job);
-
-  Inform(Msg::kSampleSent, MsgIcon::kNone);
   return SubmitOutcome::kSent;
+}
+
+std::optional<SubmitBatch> SampleSubmission::BeginSubmit() {
+  // The page's list decides, even when earlier use left files to submit.
+  if (display_lines_.empty()) {
+    Inform(Msg::kUploadListEmpty, MsgIcon::kInformation);
+    return std::nullopt;
+  }
+  SubmitBatch batch;
+  batch.files = submit_files_;
+  Append(batch.files, detected_files_);
+  batch.detected = detected_files_;
+  return batch;
+}
+
+void SampleSubmission::EndSubmit(const SubmitBatch& batch, SubmitOutcome outcome,
+                                 std::vector<ArchivedFile> archived) {
+  if (outcome == SubmitOutcome::kNotConnected) {
+    Inform(Msg::kNoConnection, MsgIcon::kInformation);
+    return;
+  }
+  Append(submit_files_, batch.detected);
+  if (outcome != SubmitOutcome::kSent) return;
+  archived_ = std::move(archived);
+  Inform(Msg::kSampleSent, MsgIcon::kNone);
+}
+
+SubmitOutcome SampleSubmission::Submit(const SubmitSettings& settings, JobControl* job) {
+  std::optional<SubmitBatch> batch = BeginSubmit();
+  if (!batch) return SubmitOutcome::kListEmpty;
+  std::vector<ArchivedFile> archived;
+  SubmitOutcome outcome = SubmitOutcome::kFailed;
+  try {
+    outcome = SendSubmitBatch(context_.machine(), *batch, settings, job, archived);
+  } catch (...) {
+    // The files were taken for this submission even though it failed.
+    EndSubmit(*batch, SubmitOutcome::kFailed, {});
+    throw;
+  }
+  EndSubmit(*batch, outcome, std::move(archived));
+  return outcome;
 }
 
 }  // namespace tvx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace tvx {
 
 class Context;
+class JobControl;
 class Machine;
 
 // The questions automatic detection asks of a drive root ("E:\").
@@ -52,7 +54,22 @@ enum class SubmitOutcome {
   kListEmpty,     // nothing on the page's list: message 15
   kNotConnected,  // no network: message 20
   kSent,          // uploaded: message 5
+  kFailed,        // the archive or the upload failed (the error goes to the error box)
 };
+
+// One submission's files, taken on the page's thread so that the sending can run on another.
+struct SubmitBatch {
+  TextList files;     // what to pack: the files to submit, then the detected files
+  TextList detected;  // the detected files as they were when the submission began
+};
+
+// The sending half of a submission, safe on any thread: shows nothing and touches no page.
+// kNotConnected without network (nothing packed); otherwise packs the batch's files into the
+// temporary folder's archive, uploads it and removes it again, and returns kSent with what the
+// archive held in `archived`. Raises tvx::Error as SampleSubmission::Submit does.
+SubmitOutcome SendSubmitBatch(Machine& machine, const SubmitBatch& batch,
+                              const SubmitSettings& settings, JobControl* job,
+                              std::vector<ArchivedFile>& archived);
 
 // The submission page of one run. Its lists only grow until the program ends: every detection
 // adds what it found to the detected files, every submission adds all detected files to the
@@ -71,6 +88,14 @@ class SampleSubmission {
   // when the archive cannot be written, none of the files exists any more, or the upload fails.
   // With a job, the upload's progress goes to it and its stop aborts the upload.
   SubmitOutcome Submit(const SubmitSettings& settings, JobControl* job);
+
+  // Submit in two halves around SendSubmitBatch, for a page that sends on a worker thread.
+  // BeginSubmit: message 15 and nullopt when the list is empty, else the batch to send.
+  std::optional<SubmitBatch> BeginSubmit();
+  // EndSubmit, with the outcome of the send: the files to submit grow by the batch's detected
+  // files (unless there was no network), then message 20 or 5 as Submit shows them.
+  void EndSubmit(const SubmitBatch& batch, SubmitOutcome outcome,
+                 std::vector<ArchivedFile> archived);
 
   const TextList& detected_files() const { return detected_files_; }
   const TextList& submit_files() const { return submit_files_; }
