@@ -17,6 +17,7 @@ class QSystemTrayIcon;
 
 namespace tvx {
 
+class ArrivalHandler;
 class Context;
 class DesktopNotifications;
 class QtUi;
@@ -90,6 +91,7 @@ class TMainForm : public QWidget {
   TPopupNotifier& notifier() const { return *notifier_; }
   ScanPage* scan_page() const { return scan_page_; }
   ScanRunner& scan_runner() const { return *runner_; }
+  ArrivalHandler& arrival_handler() const { return *arrival_; }
 
  signals:
   void balloonShown(const QString& title, const QString& text);
@@ -120,6 +122,7 @@ class TMainForm : public QWidget {
   QStackedWidget* pages_ = nullptr;
   QButtonGroup* navigation_ = nullptr;
   ScanRunner* runner_ = nullptr;
+  ArrivalHandler* arrival_ = nullptr;
   ScanPage* scan_page_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;

@@ -6,14 +6,18 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/arrival_handler.h"
+#include "app/choice_window.h"
 #include "app/main_form.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/quarantine_window.h"
+#include "app/scan_process_window.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_password_new.h"
 #include "base/context.h"
@@ -31,6 +35,7 @@ class Photographer : public QObject {
     auto* dialogs = new QTimer(this);
     connect(dialogs, &QTimer::timeout, this, &Photographer::TakeDialog);
     dialogs->start(400);
+    if (what_ == QStringLiteral("arrival")) WatchArrival();
   }
 
   void Start() {
@@ -59,6 +64,9 @@ class Photographer : public QObject {
       connect(&form_.scan_runner(), &ScanRunner::finished, this,
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
       if (auto* button = form_.findChild<QPushButton*>(QStringLiteral("btnScan"))) button->click();
+    } else if (what_ == QStringLiteral("arrival")) {
+      // The drive is plugged in from outside; the main window stays in the tray meanwhile.
+      form_.hide();
     } else if (what_ == QStringLiteral("quarantine")) {
       QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
       QTimer::singleShot(700, this, [this, window] {
@@ -102,9 +110,41 @@ class Photographer : public QObject {
     }
   }
 
+  // A drive arriving while the program runs: its scan window (the picture itself), the choice
+  // window (-choice, answered "clean only") and the pop-up listing what was removed (-popup).
+  void WatchArrival() {
+    ArrivalHandler& handler = form_.arrival_handler();
+    connect(&handler, &ArrivalHandler::scanWindowShown, this, [this](QWidget* window) {
+      QPointer<QWidget> shown = window;
+      QTimer::singleShot(300, this, [this, shown] {
+        if (shown) shown->grab().save(file_);
+      });
+    });
+    connect(&form_.notifier(), &TPopupNotifier::shown, this, [this] {
+      QTimer::singleShot(900, this, [this] {
+        QList<PopupWindow*> shown = form_.notifier().Visible();
+        if (!shown.isEmpty()) shown.front()->grab().save(Sibling(QStringLiteral("popup")));
+        Finish();
+      });
+    });
+  }
+
+  QString Sibling(const QString& suffix) const {
+    QString base = file_;
+    base.chop(4);
+    return base + QLatin1Char('-') + suffix + QStringLiteral(".png");
+  }
+
   void TakeDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
+    if (auto* choice = qobject_cast<TfrmSelChoice*>(modal);
+        choice && what_ == QStringLiteral("arrival")) {
+      choice->grab().save(Sibling(QStringLiteral("choice")));
+      choice->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem0"))->click();
+      choice->accept();
+      return;
+    }
     QString base = file_;
     base.chop(4);
     if (window_shot_ && !window_taken_) {
