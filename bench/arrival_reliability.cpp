@@ -26,6 +26,13 @@ using namespace tvx::testing;
 
 namespace {
 
+// The sample worms' marker texts are put together at run time: a program holding them whole
+// would itself be taken for the worm by any scan of the running programs.
+std::string SampleText(const char* head, const char* tail) {
+  volatile const char* keep = tail;  // the compiler may not join the two halves
+  return std::string(head) + const_cast<const char*>(keep);
+}
+
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -49,8 +56,9 @@ void MakeDrive(const fs::path& folder, int round, bool infected) {
   std::ofstream(folder / "docs" / "report.txt") << "quarterly figures\n";
   if (infected) {
     std::ofstream(folder / "autorun.inf")
-        << "[AutoRun]\r\n; TVX-SAMPLE-AUTORUN\r\nopen=wscript.exe sample.vbs\r\n";
-    std::ofstream(folder / "sample.vbs") << "' TVX-SAMPLE-VBSWORM\r\nWScript.Quit\r\n";
+        << SampleText("[AutoRun]\r\n; TVX-SAMPLE-", "AUTORUN\r\nopen=wscript.exe sample.vbs\r\n");
+    std::ofstream(folder / "sample.vbs")
+        << SampleText("' TVX-SAMPLE-", "VBSWORM\r\nWScript.Quit\r\n");
   }
 }
 

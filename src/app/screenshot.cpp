@@ -116,7 +116,7 @@ class Photographer : public QObject {
     ArrivalHandler& handler = form_.arrival_handler();
     connect(&handler, &ArrivalHandler::scanWindowShown, this, [this](QWidget* window) {
       QPointer<QWidget> shown = window;
-      QTimer::singleShot(300, this, [this, shown] {
+      QTimer::singleShot(1100, this, [this, shown] {
         if (shown) shown->grab().save(file_);
       });
     });

@@ -20,7 +20,6 @@
 #include "app/main_form.h"
 #include "app/popup_notifier.h"
 #include "app/scan_process_window.h"
-#include "app/window_driver.h"
 #include "config/settings.h"
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
@@ -40,6 +39,13 @@ std::vector<TestDrive> Slots() {
 
 QString Msg(const Context& ctx, int number) {
   return QString::fromStdString(GetLangString(ctx, number));
+}
+
+// The sample worms' marker texts are put together at run time: a program holding them whole
+// would itself be taken for the worm by any scan of the running programs.
+std::string SampleText(const char* head, const char* tail) {
+  volatile const char* keep = tail;  // the compiler may not join the two halves
+  return std::string(head) + const_cast<const char*>(keep);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -70,8 +76,8 @@ class Drives {
   // A worm's Autorun.inf with the script it starts, and the EICAR file.
   void Infected(char letter, int extra = 0) const {
     Write(letter, "autorun.inf",
-          "[AutoRun]\r\n; TVX-SAMPLE-AUTORUN\r\nopen=wscript.exe sample.vbs\r\n");
-    Write(letter, "sample.vbs", "' TVX-SAMPLE-VBSWORM\r\nWScript.Quit\r\n");
+          SampleText("[AutoRun]\r\n; TVX-SAMPLE-", "AUTORUN\r\nopen=wscript.exe sample.vbs\r\n"));
+    Write(letter, "sample.vbs", SampleText("' TVX-SAMPLE-", "VBSWORM\r\nWScript.Quit\r\n"));
     Write(letter, "eicar.com", Eicar());
     Write(letter, "Thesis.docx", "Chapter one\n");
     for (int i = 0; i < extra; ++i) {
@@ -119,20 +125,42 @@ ArrivalOutcome WaitFinished(QSignalSpy& finished, int count = 1) {
   return finished.at(count - 1).at(0).value<ArrivalOutcome>();
 }
 
-// Answers the next choice window: selects `action` (1 to 3), ticks "do not ask again" as told,
-// and confirms; or cancels when `action` is 4.
-void AnswerChoice(int action, bool dont_ask_again, int* preselected = nullptr) {
-  OnNextModal<TfrmSelChoice>([=](TfrmSelChoice* window) {
-    if (preselected) *preselected = window->SelectedAction();
-    if (action == 4) {
+// Answers the choice windows as they come, in order, for as long as it lives (a drive's scan may
+// take a while on a busy machine): each answer selects its action (1 to 3), ticks "do not ask
+// again" as told and confirms, or cancels (4). Records the action each window had selected.
+class ChoiceAnswerer : public QObject {
+ public:
+  struct Answer {
+    int action;
+    bool dont_ask_again;
+  };
+  explicit ChoiceAnswerer(std::vector<Answer> answers) : answers_(std::move(answers)) {
+    timer_.setInterval(20);
+    connect(&timer_, &QTimer::timeout, this, &ChoiceAnswerer::Poll);
+    timer_.start();
+  }
+  std::vector<int> preselected;
+
+ private:
+  void Poll() {
+    auto* window = qobject_cast<TfrmSelChoice*>(QApplication::activeModalWidget());
+    if (!window || !window->isVisible() || answers_.empty()) return;
+    const Answer answer = answers_.front();
+    answers_.erase(answers_.begin());
+    preselected.push_back(window->SelectedAction());
+    if (answer.action == 4) {
       window->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
       return;
     }
-    window->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem%1").arg(action - 1))->click();
-    window->findChild<QCheckBox*>(QStringLiteral("chk1"))->setChecked(dont_ask_again);
+    window->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem%1").arg(answer.action - 1))
+        ->click();
+    window->findChild<QCheckBox*>(QStringLiteral("chk1"))->setChecked(answer.dont_ask_again);
     window->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-  });
-}
+  }
+
+  std::vector<Answer> answers_;
+  QTimer timer_;
+};
 
 }  // namespace
 
@@ -206,13 +234,12 @@ class ArrivalHandlerTest : public QObject {
       QSignalSpy finished(&handler, &ArrivalHandler::arrivalFinished);
       QSignalSpy refreshed(&handler, &ArrivalHandler::settingsChanged);
       QSignalSpy popups(&form.notifier(), &TPopupNotifier::shown);
-      int preselected = 0;
-      AnswerChoice(c.choice, c.dont_ask_again, &preselected);
+      ChoiceAnswerer answerer({{c.choice, c.dont_ask_again}});
 
       drives.Infected('E');
       drives.PlugIn('E');
       ArrivalOutcome outcome = WaitFinished(finished);
-      QCOMPARE(preselected, 2);  // the stored choice
+      QCOMPARE(answerer.preselected, std::vector<int>{2});  // the stored choice
       QCOMPARE(outcome.result, ArrivalResult::kActed);
       QCOMPARE(static_cast<int>(*outcome.action), c.choice);
       for (const char* name : {"autorun.inf", "sample.vbs", "eicar.com"}) {
@@ -245,6 +272,7 @@ class ArrivalHandlerTest : public QObject {
   // stops only its own scan. What that scan found still leads to the choice window.
   void CancelStopsOnlyItsOwnDrivesScan() {
     AppEnv env(Slots());
+    OpenRecorder opens(env);
     Drives drives(env);
     WriteSetting(env.program_folder, kEntireUSBDrive, 1);
     TMainForm form(*env.ctx, env.ui);
@@ -252,17 +280,22 @@ class ArrivalHandlerTest : public QObject {
     QSignalSpy finished(&handler, &ArrivalHandler::arrivalFinished);
     drives.Infected('E', 1500);
     drives.Infected('F', 1500);
-    AnswerChoice(4, false);
+    ChoiceAnswerer answerer({{4, false}, {1, false}});
 
     drives.PlugIn('E');
     drives.PlugIn('F');
     QTRY_COMPARE_WITH_TIMEOUT(handler.ScanWindows().size(), 2, 20000);
     TfrmScanProcess* e_window = nullptr;
+    TfrmScanProcess* f_window = nullptr;
     for (TfrmScanProcess* window : handler.ScanWindows()) {
-      if (window->DriveLetter() == QChar('E')) e_window = window;
+      (window->DriveLetter() == QChar('E') ? e_window : f_window) = window;
       QVERIFY(window->findChild<QProgressBar*>(QStringLiteral("pbscan")));
     }
-    QVERIFY(e_window);
+    QVERIFY(e_window && f_window);
+    // "Open safely" opens the drive at once; its scan goes on.
+    f_window->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    QTRY_COMPARE(opens.opened(), env.test_machine.drive_root('F') + "\n");
+    QVERIFY(f_window->isVisible());
     QCOMPARE(e_window->windowTitle(), QStringLiteral("Scanning USB drive"));
     QTRY_VERIFY(!e_window->findChild<QLabel*>(QStringLiteral("Label3"))->text().isEmpty());
     e_window->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
@@ -275,7 +308,6 @@ class ArrivalHandlerTest : public QObject {
     QCOMPARE(*e.action, ArrivalAction::kCancel);
     QVERIFY(drives.Has('E', "autorun.inf"));
 
-    AnswerChoice(1, false);
     ArrivalOutcome f = WaitFinished(finished, 2);
     QCOMPARE(f.letter, 'F');
     QVERIFY2(!f.scan_stopped, "the other drive's scan went on to its end");
