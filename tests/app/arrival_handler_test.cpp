@@ -195,6 +195,7 @@ class ArrivalHandlerTest : public QObject {
     QCOMPARE(popups.at(0).at(0).toString(), text);
     QVERIFY2(answerer.shown.empty(), "no choice window for a clean drive");
     QTRY_VERIFY(handler.ScanWindows().isEmpty());
+    QTRY_VERIFY2(form.findChildren<TfrmScanProcess*>().isEmpty(), "the closed window is gone");
     QCOMPARE(handler.running(), 0);
     QVERIFY(drives.Has('E', "notes.txt"));
 
