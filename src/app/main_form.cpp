@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/app_icon.h"
+#include "app/arrival_handler.h"
 #include "app/desktop_notifications.h"
 #include "app/error_box.h"
 #include "app/immunize_page.h"
@@ -38,6 +39,7 @@
 #include "data/definitions.h"
 #include "data/scan_engine.h"
 #include "detect/drive_lists.h"
+#include "guard/arrival.h"
 #include "guard/plugin_report.h"
 #include "guard/preinstall.h"
 #include "net/updater.h"
@@ -95,7 +97,15 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
   runner_ = new ScanRunner(ctx_, this);
   notifications_ = new DesktopNotifications(this);
   notifier_ = new TPopupNotifier(*notifications_, this);
-  // What a click on a pop-up does is the business of whoever showed it (drive arrival).
+  // A click on a pop-up opens the drive its text names, if any.
+  connect(notifier_, &TPopupNotifier::clicked, this,
+          [this](const QString& text) { OpenPopupClick(ctx_, text.toStdString()); });
+  arrival_ = new ArrivalHandler(ctx_, ui_, this, this);
+  connect(arrival_, &ArrivalHandler::settingsChanged, this,
+          [this] { RunGuarded(this, [this] { RefreshSettingsView(); }); });
+  connect(arrival_, &ArrivalHandler::failed, this, [this](const QString& error) {
+    ShowErrorBox(isVisible() ? this : nullptr, error.toStdString());
+  });
 
   BuildBanner();
   BuildNavigation();
@@ -127,11 +137,15 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
     move(screen->availableGeometry().center() - rect().center());
   }
   FormCreate();
+  // Drives plugged in from now on are arrivals; those already there are not.
+  if (!must_exit_) arrival_->StartWatching();
 }
 
 TMainForm::~TMainForm() {
   // A scan still running is stopped and waited for before the engine it uses goes; the engine
-  // and its signatures go with the window.
+  // and its signatures go with the window. Arrivals still being handled end the same way.
+  delete arrival_;
+  arrival_ = nullptr;
   delete runner_;
   runner_ = nullptr;
   ctx_.engine.reset();
@@ -493,6 +507,7 @@ void TMainForm::EndProgram() {
 void TMainForm::FinishEnd() {
   if (ended_) return;
   ended_ = true;
+  arrival_->StopAll();
   tray_->hide();
   close();
   emit ended();

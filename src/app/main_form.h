@@ -17,6 +17,7 @@ class QSystemTrayIcon;
 
 namespace tvx {
 
+class ArrivalHandler;
 class Context;
 class DesktopNotifications;
 class QtUi;
@@ -92,6 +93,7 @@ class TMainForm : public QWidget {
   ScanPage* scan_page() const { return scan_page_; }
   ScanRunner& scan_runner() const { return *runner_; }
   UsbToolsPage* usb_tools_page() const { return usb_tools_page_; }
+  ArrivalHandler& arrival_handler() const { return *arrival_; }
 
  signals:
   void balloonShown(const QString& title, const QString& text);
@@ -122,6 +124,7 @@ class TMainForm : public QWidget {
   QStackedWidget* pages_ = nullptr;
   QButtonGroup* navigation_ = nullptr;
   ScanRunner* runner_ = nullptr;
+  ArrivalHandler* arrival_ = nullptr;
   ScanPage* scan_page_ = nullptr;
   UsbToolsPage* usb_tools_page_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

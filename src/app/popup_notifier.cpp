@@ -18,7 +18,11 @@ bool WindowsCannotPlaceThemselves() {
 PopupWindow::PopupWindow(const QString& title, const QString& text, QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       title_(title),
-      text_(text) {
+      text_(text),
+      shown_text_(text) {
+  // Lists come one item per CR.
+  shown_text_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown_text_.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   setObjectName("msnp1");
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -42,7 +46,7 @@ void PopupWindow::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   painter.setPen(Qt::black);
   painter.drawText(QRect(10, 32, width() - 20, height() - 40),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown_text_);
 }
 
 void PopupWindow::mousePressEvent(QMouseEvent*) {
@@ -53,7 +57,8 @@ void PopupWindow::mousePressEvent(QMouseEvent*) {
 TPopupNotifier::TPopupNotifier(DesktopNotifications& notifications, QObject* parent)
     : QObject(parent), notifications_(notifications) {
   setObjectName("msnp1");
-  connect(&notifications_, &DesktopNotifications::clicked, this, &TPopupNotifier::clicked);
+  connect(&notifications_, &DesktopNotifications::clicked, this,
+          [this] { emit clicked(last_notified_); });
 }
 
 QList<PopupWindow*> TPopupNotifier::Visible() const {
@@ -66,11 +71,14 @@ QList<PopupWindow*> TPopupNotifier::Visible() const {
 
 void TPopupNotifier::ShowPopup(const QString& title, const QString& text) {
   emit shown(text);
-  if (WindowsCannotPlaceThemselves() && notifications_.Notify(title, text, kShowMs, true)) return;
+  if (WindowsCannotPlaceThemselves() && notifications_.Notify(title, text, kShowMs, true)) {
+    last_notified_ = text;
+    return;
+  }
 
   windows_.removeAll(nullptr);
   auto* window = new PopupWindow(title, text);
-  connect(window, &PopupWindow::clicked, this, &TPopupNotifier::clicked);
+  connect(window, &PopupWindow::clicked, this, [this, text] { emit clicked(text); });
   QScreen* screen = QGuiApplication::primaryScreen();
   QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   // Each pop-up still on screen takes one slot; the new one stacks above them.

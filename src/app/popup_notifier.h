@@ -29,6 +29,7 @@ class PopupWindow : public QWidget {
  private:
   QString title_;
   QString text_;
+  QString shown_text_;
 };
 
 class TPopupNotifier : public QObject {
@@ -45,13 +46,16 @@ class TPopupNotifier : public QObject {
   QList<PopupWindow*> Visible() const;
 
  signals:
-  void clicked();
+  // A pop-up was clicked; `text` is what it showed.
+  void clicked(const QString& text);
   // Every pop-up shown, whichever way it went.
   void shown(const QString& text);
 
  private:
   DesktopNotifications& notifications_;
   QList<QPointer<PopupWindow>> windows_;
+  // The service's click names no notification: it is taken for the latest one sent there.
+  QString last_notified_;
 };
 
 // True where top-level windows cannot choose their own position.

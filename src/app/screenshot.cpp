@@ -6,15 +6,19 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/arrival_handler.h"
+#include "app/choice_window.h"
 #include "app/main_form.h"
 #include "app/manual_select.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
 #include "app/quarantine_window.h"
+#include "app/scan_process_window.h"
 #include "app/scan_runner.h"
 #include "app/tfrm_password_new.h"
 #include "app/usb_tools_page.h"
@@ -33,6 +37,7 @@ class Photographer : public QObject {
     auto* dialogs = new QTimer(this);
     connect(dialogs, &QTimer::timeout, this, &Photographer::TakeDialog);
     dialogs->start(400);
+    if (what_ == QStringLiteral("arrival")) WatchArrival();
   }
 
   void Start() {
@@ -66,6 +71,9 @@ class Photographer : public QObject {
       form_.SelectPage(TMainForm::kReportPage);
       if (auto* detect = form_.findChild<QPushButton*>(QStringLiteral("Button16"))) detect->click();
       QTimer::singleShot(700, this, [this] { Save(form_.grab()); });
+    } else if (what_ == QStringLiteral("arrival")) {
+      // The drive is plugged in from outside; the main window stays in the tray meanwhile.
+      form_.hide();
     } else if (what_ == QStringLiteral("quarantine")) {
       QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
       QTimer::singleShot(700, this, [this, window] {
@@ -119,9 +127,41 @@ class Photographer : public QObject {
     }
   }
 
+  // A drive arriving while the program runs: its scan window (the picture itself), the choice
+  // window (-choice, answered "clean only") and the pop-up listing what was removed (-popup).
+  void WatchArrival() {
+    ArrivalHandler& handler = form_.arrival_handler();
+    connect(&handler, &ArrivalHandler::scanWindowShown, this, [this](QWidget* window) {
+      QPointer<QWidget> shown = window;
+      QTimer::singleShot(1100, this, [this, shown] {
+        if (shown) shown->grab().save(file_);
+      });
+    });
+    connect(&form_.notifier(), &TPopupNotifier::shown, this, [this] {
+      QTimer::singleShot(900, this, [this] {
+        QList<PopupWindow*> shown = form_.notifier().Visible();
+        if (!shown.isEmpty()) shown.front()->grab().save(Sibling(QStringLiteral("popup")));
+        Finish();
+      });
+    });
+  }
+
+  QString Sibling(const QString& suffix) const {
+    QString base = file_;
+    base.chop(4);
+    return base + QLatin1Char('-') + suffix + QStringLiteral(".png");
+  }
+
   void TakeDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
+    if (auto* choice = qobject_cast<TfrmSelChoice*>(modal);
+        choice && what_ == QStringLiteral("arrival")) {
+      choice->grab().save(Sibling(QStringLiteral("choice")));
+      choice->findChild<QRadioButton*>(QStringLiteral("rgChoiceItem0"))->click();
+      choice->accept();
+      return;
+    }
     QString base = file_;
     base.chop(4);
     if (window_shot_ && !window_taken_) {
