@@ -36,6 +36,7 @@
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
 #include "platform/registry.h"
+#include "support/sample_markers.h"
 #include "support/scan_fixtures.h"
 
 using namespace tvx;
@@ -64,10 +65,10 @@ void MakeInfectedDrive(AppEnv& env, int extra_files = 0) {
   const TempDir& temp = env.test_machine.temp();
   std::string e = env.test_machine.drive_root('E');
   temp.WriteFile(e.substr(temp.path().size() + 1) + "/autorun.inf",
-                 "[AutoRun]\r\n; TVX-SAMPLE-AUTORUN\r\nopen=wscript.exe "
-                 "sample.vbs\r\nshellexecute=wscript.exe sample.vbs\r\n");
+                 "[AutoRun]\r\n; " + testing::SampleMarker("AUTORUN") +
+                     "\r\nopen=wscript.exe sample.vbs\r\nshellexecute=wscript.exe sample.vbs\r\n");
   temp.WriteFile(e.substr(temp.path().size() + 1) + "/sample.vbs",
-                 "' TVX-SAMPLE-VBSWORM\r\nWScript.Quit\r\n");
+                 "' " + testing::SampleMarker("VBSWORM") + "\r\nWScript.Quit\r\n");
   temp.WriteFile(e.substr(temp.path().size() + 1) + "/eicar.com", Eicar());
   for (int i = 0; i < extra_files; ++i) {
     temp.WriteFile(e.substr(temp.path().size() + 1) + "/many/f" + std::to_string(i) + ".vbs",

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sample_markers.h"
 #include "support/scan_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -23,15 +24,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // The sample worm files the shipped signatures know, byte for byte.
-constexpr char kSampleVbs[] =
-    "' Tornavex sample worm: a harmless test file that does nothing.\n"
-    "' TVX-SAMPLE-VBSWORM\n"
-    "WScript.Quit\n";
-constexpr char kSampleAutorun[] =
-    "[AutoRun]\n"
-    "; TVX-SAMPLE-AUTORUN\n"
-    "open=wscript.exe sample.vbs\n"
-    "shellexecute=wscript.exe sample.vbs\n";
+const std::string kSampleVbs =
+    "' Tornavex sample worm: a harmless test file that does nothing.\n' " +
+    testing::SampleMarker("VBSWORM") + "\nWScript.Quit\n";
+const std::string kSampleAutorun = "[AutoRun]\n; " + testing::SampleMarker("AUTORUN") +
+                                   "\nopen=wscript.exe sample.vbs\n"
+                                   "shellexecute=wscript.exe sample.vbs\n";
 
 // A program folder with the engine library copied in as wipob.bin.
 std::string MakeProgramFolder(const TempDir& dir) {
@@ -95,13 +93,16 @@ TEST_F(ClamAVTest, NamesWhatTheSignaturesDescribe) {
       {"clean text", "Dear diary, nothing to see here.\n", ""},
       {"sample worm, whole-file hash", kSampleVbs, "Tvx.Sample.VbsWorm"},
       {"worm marker inside other bytes, body pattern",
-       "Dim x\r\nx = 1 ' TVX-SAMPLE-VBSWORM copy\r\n", "Tvx.Sample.VbsWorm"},
+       "Dim x\r\nx = 1 ' " + testing::SampleMarker("VBSWORM") + " copy\r\n", "Tvx.Sample.VbsWorm"},
       {"sample autorun, logical signature", kSampleAutorun, "Tvx.Sample.AutorunWorm"},
       {"logical signature ignores the case of its second part",
-       "[autorun]\n;TVX-SAMPLE-AUTORUN\nShellExecute=x.exe\n", "Tvx.Sample.AutorunWorm"},
-      {"only one part of the logical signature", "[autorun]\n;TVX-SAMPLE-AUTORUN\nopen=x\n", ""},
+       "[autorun]\n;" + testing::SampleMarker("AUTORUN") + "\nShellExecute=x.exe\n",
+       "Tvx.Sample.AutorunWorm"},
+      {"only one part of the logical signature",
+       "[autorun]\n;" + testing::SampleMarker("AUTORUN") + "\nopen=x\n", ""},
       {"an ordinary autorun.inf", "[autorun]\nshellexecute=setup.exe\nicon=cd.ico\n", ""},
-      {"old-style body pattern", "@echo off\r\nrem TVX-SAMPLE-BATWORM\r\n", "Tvx.Sample.BatWorm"},
+      {"old-style body pattern", "@echo off\r\nrem " + testing::SampleMarker("BATWORM") + "\r\n",
+       "Tvx.Sample.BatWorm"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string path = dir_->WriteFile("files/" + std::to_string(i), cases[i].content);

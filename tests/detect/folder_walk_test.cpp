@@ -21,6 +21,7 @@
 #include "detect/pe_icon.h"
 #include "detect/suspect_file.h"
 #include "support/pe_builder.h"
+#include "support/sample_markers.h"
 #include "support/scan_fixtures.h"
 #include "support/scripted_ui.h"
 #include "support/test_machine.h"
@@ -36,7 +37,7 @@ using testing::SystemEngineLibrary;
 namespace fs = std::filesystem;
 
 // The marker line of the sample script worm (a body pattern of the shipped signatures).
-constexpr char kVbsMarker[] = "' TVX-SAMPLE-VBSWORM\n";
+const std::string kVbsMarker = "' " + testing::SampleMarker("VBSWORM") + "\n";
 
 // Drive E: and one engine over the shipped sample signatures, loaded once for the suite.
 class FolderWalkTest : public ::testing::Test {
