@@ -1,16 +1,21 @@
 // Drives built to abuse the program, run through `tvx`: each fixture is one way a drive could
 // reach beyond itself, and the test shows that it no longer does.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +72,44 @@ class HostileDriveTest : public ::testing::Test {
   std::string program_;
 };
 
+// A copy of `sleep` with bytes of its own at the end, started as native_folder/name: no other
+// program of the machine has its bytes, so a scan that acts on copies of it reaches nothing
+// else on a machine where other `sleep` processes run.
+ChildProcess StartOwnProgram(const std::string& native_folder, const std::string& name) {
+  const std::string target = native_folder + "/" + name;
+  char real_sleep[PATH_MAX];
+  if (!realpath("/bin/sleep", real_sleep)) {
+    ADD_FAILURE() << "no sleep program on this machine";
+    return ChildProcess(-1, target);
+  }
+  std::error_code error;
+  fs::copy_file(real_sleep, target, fs::copy_options::overwrite_existing, error);
+  std::ofstream(target, std::ios::binary | std::ios::app)
+      << "tvx test " << getpid() << " " << name << " "
+      << std::chrono::steady_clock::now().time_since_epoch().count();
+  if (error || chmod(target.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "cannot copy sleep to " << target;
+    return ChildProcess(-1, target);
+  }
+  std::string duration = "100000";
+  std::string program = target;
+  char* argv[] = {program.data(), duration.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, target.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    ADD_FAILURE() << "cannot start " << target;
+    return ChildProcess(-1, target);
+  }
+  ChildProcess child(pid, target);
+  // posix_spawn may return before the exec: wait until /proc shows the copy running.
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  for (int i = 0; i < 2500; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink(exe, ec) == target) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return child;
+}
+
 // Four bytes that, appended to `data`, give the whole the CRC-32 `wanted`: what a drive needs to
 // give a file of its own the file code of any program.
 std::string WithCrc(std::string data, uint32_t wanted) {
@@ -95,7 +138,7 @@ std::string WithCrc(std::string data, uint32_t wanted) {
 // code of 41 bytes ends nothing.
 TEST_F(HostileDriveTest, ForgedFileCodeEndsNoProgramOutsideTheDrive) {
   const std::string folder = machine_.temp().MakeDir("outside");
-  ChildProcess child = testing::StartChild(folder, testing::UniqueProgramName("helper"));
+  ChildProcess child = StartOwnProgram(folder, testing::UniqueProgramName("helper"));
   ASSERT_GT(child.pid(), 0);
   const std::string code = FileCode(machine_.machine(), child.native_path());
   ASSERT_FALSE(code.empty());
