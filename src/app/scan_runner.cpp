@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/context.h"
+#include "data/definition_files.h"
 #include "platform/process.h"
 
 namespace tvx {
@@ -60,6 +61,7 @@ void ScanRunner::Run(ManualScanOptions options, std::stop_token token) {
   SystemProcessTable table(ctx_.machine());
   bool stopped = false;
   try {
+    RequireCompleteSignatureSet(ctx_.machine());
     stopped = RunManualScan(ctx_, table, options, job).stopped;
   } catch (const std::exception& error) {
     // The rows found so far stay on the page; the error goes to the window's error box.

@@ -28,8 +28,11 @@ struct CodeMatch {
 struct ScanState {
   // The code matches of the memory scan (rebuilt by each memory scan of the job).
   std::vector<CodeMatch> code_matches;
-  // The file code taken from a suspicious Autorun.inf target of a fixed drive: read once.
+  // The file code taken from a suspicious Autorun.inf target of a fixed drive: read once, with
+  // the SHA-256 (hex) of that file's bytes, which anything outside the drive must share before
+  // the code alone may act on it.
   std::optional<std::string> autorun_virus_code;
+  std::string autorun_virus_digest;
 };
 
 // What every job shares: nothing in here belongs to one run. Jobs on several threads read it at

@@ -92,13 +92,14 @@ std::vector<size_t> ImportRegFileJournaled(Registry& registry, const std::string
 
 }  // namespace
 
-bool IsRepFileItem(std::string_view item) {
+bool IsRepFileItem(std::string_view item, RepItemRule rule) {
+  if (rule == RepItemRule::kRepairPage) return item.ends_with(".rep");
   if (item.find(".rep") != std::string_view::npos) return true;
   return EndsWithNoCase(item, ".rep") && item.find_first_of(",$") == std::string_view::npos;
 }
 
-std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
-                                      CleanRun* clean_run) {
+std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item, CleanRun* clean_run,
+                                      RepItemRule rule) {
   Machine& machine = context.machine();
   std::optional<CleanRun> own;
   if (!clean_run) clean_run = &own.emplace(machine);
@@ -108,7 +109,7 @@ std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
   if (lower == "repairavsoft") Append(steps, RemoveDebuggerHijacks(machine.registry(), log));
   if (lower == "unhidefolder") Append(steps, UnhideRemovableFolders(machine));
   if (lower == "repairvbserrors") Append(steps, RemoveScriptShortcuts(machine, clean_run));
-  if (IsRepFileItem(item)) {
+  if (IsRepFileItem(item, rule)) {
     steps.push_back(ImportRepFile(machine, context.program_folder(), item, log));
   } else if (lower == "repairhostfile") {
     Append(steps, ResetHostsFile(machine));

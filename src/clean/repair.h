@@ -41,13 +41,19 @@ inline constexpr std::string_view kDefaultHostsContent = "127.0.0.1       localh
 // A registry-script line that fails raises tvx::Error (the lines before it stay applied).
 // Registry changes are journaled and deleted shortcuts kept in the quarantine of `run` (of a run
 // of its own when none is given).
-std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
-                                      CleanRun* run = nullptr);
+// Which rule tells a registry file item: a definition's SystemRepair list (and `tvx repair`)
+// or the repair page, whose items are imported only when they end in ".rep" exactly as written.
+enum class RepItemRule { kSystemRepair, kRepairPage };
 
-// True for an item that names a registry file of the program folder: it holds ".rep", or it ends
-// in ".rep" in any letter case and holds no ',' or '$' (the upper-cased form a definition's
-// SystemRepair list gives; no registry-script line looks like that).
-bool IsRepFileItem(std::string_view item);
+std::vector<RepairStep> RunRepairItem(Context& context, std::string_view item,
+                                      CleanRun* run = nullptr,
+                                      RepItemRule rule = RepItemRule::kSystemRepair);
+
+// True for an item that names a registry file of the program folder. kSystemRepair: it holds
+// ".rep", or it ends in ".rep" in any letter case and holds no ',' or '$' (the upper-cased form a
+// definition's SystemRepair list gives; no registry-script line looks like that). kRepairPage: it
+// ends in ".rep" as written.
+bool IsRepFileItem(std::string_view item, RepItemRule rule = RepItemRule::kSystemRepair);
 
 // Deletes every subkey of HKLM Image File Execution Options that holds a "Debugger" value,
 // whatever it names. When the machine store cannot be written, each hijack is reported as failed.

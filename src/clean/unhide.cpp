@@ -14,7 +14,14 @@ namespace {
 // The word FILE_ATTRIBUTE_DIRECTORY alone: the stores keep none of the other bits then.
 constexpr uint32_t kUnhidden = FILE_ATTRIBUTE_DIRECTORY;
 
-void UnhideInside(const FilePlace& place, std::string_view mask) {
+// Clears an entry's attributes; on a drive that shares the machine's file system a file with
+// other links is left alone, as those may be files outside the drive.
+bool Unhide(int dir_fd, const std::string& name, bool shared) {
+  return shared ? SetAttributesOnSharedDriveAt(dir_fd, name, kUnhidden)
+                : SetAttributesAt(dir_fd, name, kUnhidden);
+}
+
+void UnhideInside(const FilePlace& place, std::string_view mask, bool shared) {
   WalkLimits limits;
   limits.max_levels = kMaxUnhideDepth + 1;
   WalkTree(
@@ -27,7 +34,7 @@ void UnhideInside(const FilePlace& place, std::string_view mask) {
         }
         // An entry whose attributes cannot be set is skipped: the unhide goes on.
         if (MaskMatches(mask, entry.data.name)) {
-          SetAttributesAt(entry.dir_fd, entry.data.native_name, kUnhidden);
+          Unhide(entry.dir_fd, entry.data.native_name, shared);
         }
         if (entry.data.kind != EntryKind::kDirectory) return WalkStep::kContinue;
         // Only folders that are no longer hidden or system are entered, as the listing of
@@ -45,7 +52,9 @@ void UnhideInside(const FilePlace& place, std::string_view mask) {
 }  // namespace
 
 void UnhideTree(const Machine& machine, std::string_view folder, std::string_view mask) {
-  if (auto place = FilePlace::Open(machine, folder)) UnhideInside(*place, mask);
+  if (auto place = FilePlace::Open(machine, folder)) {
+    UnhideInside(*place, mask, DriveSharesMachineFileSystem(machine, folder));
+  }
 }
 
 TextList UnhideEntries(const Machine& machine, const TextList& entries) {
@@ -54,13 +63,14 @@ TextList UnhideEntries(const Machine& machine, const TextList& entries) {
     auto place = FilePlace::Open(machine, entry);
     auto info = GetFileInfo(machine, entry);
     if (!place || !info) continue;  // a name that does not exist is skipped
+    const bool shared = DriveSharesMachineFileSystem(machine, entry);
     if (info->kind == EntryKind::kDirectory) {
       // The folder's own word: what the listing's "." entry gave it. A drive root keeps its own.
       if (!place->names_folder_itself()) {
-        SetAttributesAt(place->dir_fd(), place->name(), kUnhidden);
+        Unhide(place->dir_fd(), place->name(), shared);
       }
-      UnhideInside(*place, "*.*");
-    } else if (SetAttributesAt(place->dir_fd(), place->name(), kUnhidden)) {
+      UnhideInside(*place, "*.*", shared);
+    } else if (Unhide(place->dir_fd(), place->name(), shared)) {
       files.push_back(entry);
     }
   }

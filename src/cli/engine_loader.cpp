@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -15,8 +16,15 @@ namespace tvx {
 std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env) {
   Context& ctx = env.context();
   std::string temp = ctx.machine().NativeTempFolder();
-  if (NativeEntryKind(temp + std::string(kDataFolderName)) != EntryKind::kDirectory) {
-    PrepareDefinitionFiles(ctx);
+  // Only a set prepared whole is scanned with: part of the signatures would pass files as clean
+  // that the whole set flags.
+  if (!IsCompleteSignatureSet(NativeDataFolder(ctx.machine()))) {
+    try {
+      PrepareDefinitionFiles(ctx);
+    } catch (const Error& error) {
+      throw Error("the engine signatures could not be prepared: " + std::string(error.what()));
+    }
+    RequireCompleteSignatureSet(ctx.machine());
   }
   std::shared_ptr<TClamAV> engine = CreateScanEngine(env.program_folder(), temp);
   if (!engine->library_loaded()) {

@@ -37,12 +37,24 @@ struct PrepareResult {
   bool must_exit = false;
 };
 
-// Decrypts every data file present in the program folder to its place in the temporary folder
-// (creating SDB24AX when an engine file needs it). A decryption error raises tvx::Error and the
-// files after it are left alone. A missing "kernel.dll" shows the data-lost message through `ui`
+// The file of a complete signature set that lists its signature files, one name a line.
+inline constexpr std::string_view kSignatureSetList = "SETLIST";
+
+// Decrypts every data file present in the program folder to its place in the temporary folder.
+// The engine files make a new signature set in a private folder beside SDB24AX, which replaces
+// SDB24AX whole, with its list, once every file is in it (SDB24AX exists only when an engine file
+// is shipped). A decryption error raises tvx::Error: the files after it are left alone, and the
+// set in use stays as it was. A missing "kernel.dll" shows the data-lost message through `ui`
 // and sets must_exit.
 PrepareResult PrepareDefinitionFiles(const Machine& machine, Ui& ui,
                                      const std::string& program_folder);
 PrepareResult PrepareDefinitionFiles(Context& context);
+
+// True when the native `data_folder` is a real folder holding its set's list and every file the
+// list names: a set prepared whole. A folder filled any other way is no complete set.
+bool IsCompleteSignatureSet(const std::string& data_folder);
+// Raises tvx::Error naming the folder when the machine's data folder holds no complete set: a
+// scan then fails instead of judging files with part of the signatures.
+void RequireCompleteSignatureSet(const Machine& machine);
 
 }  // namespace tvx

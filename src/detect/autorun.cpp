@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "data/file_code.h"
+#include "detect/code_matches.h"
 #include "detect/drive_lists.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -186,14 +187,14 @@ std::string FirstScriptTarget(const Machine& machine, const TextList& targets) {
   return "";
 }
 
-std::string AutorunVirusCode(const Context& context, ScanState& state) {
-  if (state.autorun_virus_code) return *state.autorun_virus_code;
-  std::string code = ReadAutorunVirusCode(context);
-  if (!code.empty()) state.autorun_virus_code = code;
-  return code;
-}
+namespace {
 
-std::string ReadAutorunVirusCode(const Context& context) {
+struct AutorunVirus {
+  std::string code;
+  std::string target;
+};
+
+AutorunVirus ReadAutorunVirus(const Context& context) {
   const Machine& machine = context.machine();
   for (char letter : GetFixedDrives(machine)) {
     std::string root = std::string(1, letter) + ":\\";
@@ -202,9 +203,25 @@ std::string ReadAutorunVirusCode(const Context& context) {
     if (target.empty()) continue;
     std::string code = FileCode(machine, target);
     if (code.empty() || code == kCodeOfNothing) continue;
-    return code;
+    return {std::move(code), std::move(target)};
   }
-  return "";
+  return {};
 }
+
+}  // namespace
+
+std::string AutorunVirusCode(const Context& context, ScanState& state) {
+  if (state.autorun_virus_code) return *state.autorun_virus_code;
+  AutorunVirus virus = ReadAutorunVirus(context);
+  if (!virus.code.empty()) {
+    // The bytes are taken now: the file may be cleaned away before the code is used.
+    std::optional<std::string> digest = FileDigest(context.machine(), virus.target);
+    state.autorun_virus_digest = digest.value_or("");
+    state.autorun_virus_code = virus.code;
+  }
+  return virus.code;
+}
+
+std::string ReadAutorunVirusCode(const Context& context) { return ReadAutorunVirus(context).code; }
 
 }  // namespace tvx

@@ -57,7 +57,8 @@ std::string FirstScriptTarget(const Machine& machine, const TextList& targets);
 // suspicious (a benign one never makes a legitimate program a virus), in letter order. Once
 // found it is kept in the job's `state` for the rest of the run; until then every call looks
 // again. A target whose code is that of an empty or unreadable file ("0000") identifies nothing
-// and is passed over.
+// and is passed over. The SHA-256 of the target is kept beside the code (autorun_virus_digest):
+// a code any file can be forged to have never acts alone on a file outside that drive.
 std::string AutorunVirusCode(const Context& context, ScanState& state);
 // The same look without any memory: what the fixed drives give now.
 std::string ReadAutorunVirusCode(const Context& context);

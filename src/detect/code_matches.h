@@ -2,6 +2,8 @@
 // codes, and the signs a job's memory scan credited to one virus (its ScanState's code matches).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace tvx {
 
 class Context;
+class Machine;
 class ProcessTable;
 class FileVerdict;
 class JobControl;
@@ -26,6 +29,14 @@ struct ScanState;
 TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextList& codes,
                             const TextList* names, bool full_path, JobControl* job = nullptr,
                             std::vector<FileThreat>* found = nullptr);
+
+// The SHA-256 (64 lower-case hex digits) of a regular file's bytes, read without following a
+// link; nullopt when it cannot be read.
+std::optional<std::string> FileDigest(const Machine& machine, std::string_view path);
+// The entries of `paths` whose file has the SHA-256 `digest`. A file code is a CRC-32 that a
+// drive can give any file, so what a drive's code finds outside the drive is acted on only when
+// it is the very same bytes; an empty digest keeps nothing.
+TextList WithDigest(const Machine& machine, const std::string& digest, const TextList& paths);
 
 // The signs of every code match that belongs to `virus`: a match belongs to it when
 // "NAME,SIGN" in upper case contains the virus name in upper case followed by ','.

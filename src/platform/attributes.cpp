@@ -280,14 +280,30 @@ uint32_t GetFileAttributes(const Machine& machine, std::string_view path) {
   return GetAttributesAt(place->dir_fd(), place->name());
 }
 
+bool SetAttributesOnSharedDriveAt(int dir_fd, const std::string& name, uint32_t attributes) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    errno = EMLINK;
+    return false;
+  }
+  return SetAttributesAt(dir_fd, name, attributes);
+}
+
 bool SetFileAttributes(const Machine& machine, std::string_view path, uint32_t attributes) {
   auto place = FilePlace::Open(machine, path);
-  if (!place) return false;
+  struct stat st {};
+  if (!place || !place->Stat(&st)) return false;
+  if (IsSharedLinkOnDrive(machine, path, st)) {
+    errno = EMLINK;
+    return false;
+  }
   return SetAttributesAt(place->dir_fd(), place->name(), attributes);
 }
 
 std::string AttributeErrorText(int errnum) {
   if (errnum == ENOTSUP) return std::string(kNoAttributeStoreText);
+  if (errnum == EMLINK) return "a file linked from outside the drive is left as it is";
   if (errnum == ELOOP) return "a link carries no DOS attributes of its own";
   return std::strerror(errnum);
 }

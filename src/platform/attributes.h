@@ -81,8 +81,13 @@ uint32_t GetAttributesAt(int dir_fd, const std::string& name,
 bool SetAttributesAt(int dir_fd, const std::string& name, uint32_t attributes,
                      const AttributeCalls& calls = SystemAttributeCalls());
 
+// SetAttributesAt for an entry of a drive that shares its file system with this machine
+// (DriveSharesMachineFileSystem): a regular file with more than one link is refused (EMLINK),
+// since its mode and attributes are those of a file outside the drive as well.
+bool SetAttributesOnSharedDriveAt(int dir_fd, const std::string& name, uint32_t attributes);
+
 // GetFileAttributes / SetFileAttributes on a Windows-view or native path; a link is never
-// followed.
+// followed. SetFileAttributes refuses a shared link on a drive (IsSharedLinkOnDrive) with EMLINK.
 uint32_t GetFileAttributes(const Machine& machine, std::string_view path);
 bool SetFileAttributes(const Machine& machine, std::string_view path, uint32_t attributes);
 

@@ -448,6 +448,22 @@ bool CreateFolder(const Machine& machine, std::string_view path) {
   return mkdirat(place->dir_fd(), place->name().c_str(), 0777) == 0;
 }
 
+bool DriveSharesMachineFileSystem(const Machine& machine, std::string_view path) {
+  std::optional<ResolvedPath> resolved = machine.Resolve(path);
+  if (!resolved || !resolved->drive) return false;
+  const std::string& root = resolved->drive->native_root;
+  if (root == "/") return false;
+  struct stat own {};
+  struct stat above {};
+  // A folder that cannot be looked at is taken as shared: nothing is changed on a guess.
+  if (stat(root.c_str(), &own) != 0 || stat((root + "/..").c_str(), &above) != 0) return true;
+  return own.st_dev == above.st_dev;
+}
+
+bool IsSharedLinkOnDrive(const Machine& machine, std::string_view path, const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink > 1 && DriveSharesMachineFileSystem(machine, path);
+}
+
 bool DeleteFile(const Machine& machine, std::string_view path) {
   auto place = FilePlace::Open(machine, path);
   struct stat st {};
@@ -456,7 +472,7 @@ bool DeleteFile(const Machine& machine, std::string_view path) {
     errno = EISDIR;
     return false;
   }
-  if (S_ISREG(st.st_mode) &&
+  if (S_ISREG(st.st_mode) && !IsSharedLinkOnDrive(machine, path, st) &&
       (AttributesOfEntry(place->dir_fd(), place->name(), st) & FILE_ATTRIBUTE_READONLY)) {
     errno = EACCES;
     return false;

@@ -59,6 +59,15 @@ struct FileInfo {
 };
 std::optional<FileInfo> GetFileInfo(const Machine& machine, std::string_view path);
 
+// True when `path` lies on a drive whose folder is no file system of its own (a host-file drive
+// on a folder of this machine, or a bind mount of one): a regular file there with more than one
+// link may be the drive's name for a file outside it. False off every drive, and on a drive
+// whose folder is a mount point of another device or the root itself.
+bool DriveSharesMachineFileSystem(const Machine& machine, std::string_view path);
+// True for a regular file with more than one link on such a drive: its mode and DOS attributes
+// are never changed (they are the outside file's too), while its name on the drive may go.
+bool IsSharedLinkOnDrive(const Machine& machine, std::string_view path, const struct stat& st);
+
 // A regular file or a link (the link itself; nothing follows it).
 bool FileExists(const Machine& machine, std::string_view path);
 // A real folder, not a link to one.
@@ -91,7 +100,9 @@ bool CopyFile(const Machine& machine, std::string_view from, std::string_view to
 
 bool CreateFolder(const Machine& machine, std::string_view path);
 // Deletes a file or a link (never a folder, never a link's target). A file with the READONLY
-// attribute is refused (EACCES), as on Windows: callers clear it first.
+// attribute is refused (EACCES), as on Windows: callers clear it first. A shared link on a drive
+// (IsSharedLinkOnDrive), whose attributes cannot be cleared, loses its name on the drive all the
+// same.
 bool DeleteFile(const Machine& machine, std::string_view path);
 // Removes an empty folder.
 bool RemoveFolder(const Machine& machine, std::string_view path);

@@ -6,12 +6,16 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/error.h"
 #include "platform/fd.h"
 #include "platform/host_detect.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 
 namespace tvx {
 namespace {
@@ -77,6 +81,47 @@ std::optional<int> DriveType(std::string_view name) {
   return std::nullopt;
 }
 
+// True when `folder` (a clean absolute native path) is `path` itself or a folder above it.
+bool HoldsPath(std::string_view folder, std::string_view path) {
+  if (folder == "/") return true;
+  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+// The folder part of a clean absolute native path ("/a/b" -> "/a", "/a" -> "/").
+std::string FolderOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash));
+}
+
+// The system's own folders: a drive is never mapped onto one of them or onto a folder above one.
+constexpr std::string_view kSystemFolders[] = {
+    "/etc",   "/usr",    "/boot", "/bin",  "/sbin", "/lib", "/lib32",
+    "/lib64", "/libx32", "/var",  "/proc", "/sys",  "/dev", "/run",
+    "/opt",   "/root",   "/srv",  "/home", "/snap", "/efi", "/tmp"};
+// Folders that never hold a drive anywhere below them; /run, /var and /home do (/run/media,
+// /home/u/usb) and are refused only as they stand.
+constexpr std::string_view kNoDriveBelow[] = {"/etc",    "/usr",  "/boot",  "/bin",
+                                              "/sbin",   "/lib",  "/lib32", "/lib64",
+                                              "/libx32", "/proc", "/sys",   "/dev"};
+
+// Why a removable or fixed drive on `root` would let the scans and the cleaning act on this
+// machine itself, or nullopt when it stays apart from it. `guarded` are the program folder, the
+// registry store files and the private temporary folder.
+std::optional<std::string> MachineFolderUnder(const std::string& root,
+                                              const std::vector<std::string>& guarded) {
+  if (root == "/") return "the root folder of this machine";
+  for (std::string_view folder : kSystemFolders) {
+    if (HoldsPath(root, folder)) return "the system folder " + std::string(folder);
+  }
+  for (std::string_view folder : kNoDriveBelow) {
+    if (HoldsPath(folder, root)) return "the system folder " + std::string(folder);
+  }
+  for (const std::string& path : guarded) {
+    if (!path.empty() && HoldsPath(root, path)) return path;
+  }
+  return std::nullopt;
+}
+
 std::optional<uint16_t> ParseLanguageId(std::string_view text) {
   int base = 10;
   if (StartsWithNoCase(text, "0x")) {
@@ -109,12 +154,37 @@ class HostFileParser {
       ParseLine(text.substr(pos, end - pos));
       pos = end + 1;
     }
+    CheckDrivesStayApart();
     return std::move(config_);
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw Error(path_ + ":" + std::to_string(line_number_) + ": " + what);
+  [[noreturn]] void Fail(const std::string& what) const { FailAt(line_number_, what); }
+  [[noreturn]] void FailAt(int line, const std::string& what) const {
+    throw Error(path_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  // A removable or fixed drive is scanned and cleaned: it may not hold this machine's system,
+  // the program, its registry stores (with the quarantine beside them) or its temporary folder.
+  void CheckDrivesStayApart() const {
+    std::vector<std::string> guarded = {FolderOf(ExecutablePath()), config_.machine_store,
+                                        config_.user_store};
+    if (config_.temp_folder.empty()) guarded.push_back(PrivateTempBase());
+    for (size_t i = 0; i < config_.drives.size(); ++i) {
+      const DriveInfo& drive = config_.drives[i];
+      if (drive.type != DRIVE_REMOVABLE && drive.type != DRIVE_FIXED) continue;
+      // The folder as written, and where it leads when it is (or passes through) a link.
+      std::vector<std::string> roots = {drive.native_root};
+      std::unique_ptr<char, decltype(&free)> real(realpath(drive.native_root.c_str(), nullptr),
+                                                  &free);
+      if (real && drive.native_root != real.get()) roots.emplace_back(real.get());
+      for (const std::string& root : roots) {
+        if (std::optional<std::string> what = MachineFolderUnder(root, guarded)) {
+          FailAt(drive_lines_[i], std::string(1, drive.letter) + ": on '" + root + "' would put " +
+                                      *what + " on a drive");
+        }
+      }
+    }
   }
 
   void ParseLine(std::string_view line) {
@@ -187,6 +257,7 @@ class HostFileParser {
       drive.needs_mount = true;
     }
     config_.drives.push_back(std::move(drive));
+    drive_lines_.push_back(line_number_);
   }
 
   void ParseFolder(std::string_view key, std::string_view value) {
@@ -223,6 +294,7 @@ class HostFileParser {
   HostConfig config_;
   std::string section_;
   int line_number_ = 0;
+  std::vector<int> drive_lines_;  // the line of each drive of config_.drives
 };
 
 }  // namespace

@@ -202,7 +202,7 @@ class NameListing {
 
 std::optional<std::string> LookupInText(const DecodedText& text, std::string_view section,
                                         std::string_view key) {
-  section = TrimBlanks(section);
+  // The section is compared as asked: " AV2" (from a list written "AV1, AV2") names no section.
   key = TrimBlanks(key);
   LineCursor lines(text.text, 0, 1);
   bool inside = false;
@@ -220,7 +220,6 @@ std::optional<std::string> LookupInText(const DecodedText& text, std::string_vie
 }
 
 TextList KeysInText(const DecodedText& text, std::string_view section) {
-  section = TrimBlanks(section);
   NameListing listing(text.encoding);
   LineCursor lines(text.text, 0, 1);
   bool inside = false;

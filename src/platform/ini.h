@@ -4,14 +4,15 @@
 // Reading. "[name]" opens a section (text after ']' is ignored); "key=value" lines belong to the
 // last section opened; lines before the first section, lines without '=' and lines starting with
 // ';' are ignored, and a line ends at its first NUL byte. Section and key names compare without
-// regard to ASCII case; names and values lose surrounding spaces and tabs, and a value wholly
-// enclosed in a pair of double or single quotes loses them. The first occurrence of a key counts,
-// and only the first section of a name counts: a key under a later repetition of the section is
-// not seen (Windows searches the first matching section only). A value is cut at 2047 units of the
-// file's own encoding (bytes of UTF-8 or GBK, UTF-16 code units), never inside a character.
-// Encodings: UTF-16LE and UTF-8 with a byte-order mark, UTF-8, else GBK; CRLF, LF or CR line ends.
-// Every read opens the file anew; a missing or unreadable file reads as empty, and only the first
-// 64 MiB of a file are read.
+// regard to ASCII case; names and values in the file lose surrounding spaces and tabs, and a value
+// wholly enclosed in a pair of double or single quotes loses them. An asked key loses its
+// surrounding blanks too, an asked section never: " AV2" matches no section. The first occurrence
+// of a key counts, and only the first section of a name counts: a key under a later repetition of
+// the section is not seen (Windows searches the first matching section only). A value is cut at
+// 2047 units of the file's own encoding (bytes of UTF-8 or GBK, UTF-16 code units), never inside a
+// character. Encodings: UTF-16LE and UTF-8 with a byte-order mark, UTF-8, else GBK; CRLF, LF or CR
+// line ends. Every read opens the file anew; a missing or unreadable file reads as empty, and only
+// the first 64 MiB of a file are read.
 //
 // Writing. The first occurrence of the key in the first matching section is rewritten as
 // "key=value" (the key spelled as in the file); a missing key goes after the last key line of the

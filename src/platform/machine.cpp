@@ -123,6 +123,8 @@ std::string WithTrailing(const std::string& folder, char separator) {
 
 constexpr std::string_view kTempFolder = "the temporary folder";
 
+}  // namespace
+
 std::string PrivateTempBase() {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
@@ -136,8 +138,6 @@ std::string PrivateTempBase() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/tornavex-" + std::to_string(geteuid());
 }
-
-}  // namespace
 
 struct Machine::LiveDrives {
   std::mutex mutex;
@@ -321,19 +321,54 @@ std::string Machine::NativeTempFolder() const {
 
 Registry& Machine::registry() { return *registry_; }
 
+namespace {
+
+// U+F000+byte stands for a byte Windows cannot hold in a name; U+F080 in front of such a
+// character, or of itself, says that the native name held that character as it is. The mapping
+// is one to one: no two native names share a Windows view.
+constexpr unsigned kShiftBase = 0xF000;
+constexpr unsigned kLiteralMark = 0xF080;
+
+void AppendPrivateUse(std::string& out, unsigned code) {
+  out += static_cast<char>(0xE0 | (code >> 12));
+  out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+// The code of the three-byte UTF-8 sequence at `at` when it is U+F000 .. U+F0FF, else 0.
+unsigned PrivateUseAt(std::string_view text, size_t at) {
+  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xEF) return 0;
+  auto b1 = static_cast<unsigned char>(text[at + 1]);
+  auto b2 = static_cast<unsigned char>(text[at + 2]);
+  if ((b1 & 0xFC) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+  return 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+}
+
+// True for a character the mapping itself writes: a shifted byte or the literal mark.
+bool IsMappingCharacter(unsigned code) {
+  if (code == kLiteralMark) return true;
+  return code >= kShiftBase && code < kShiftBase + 0x80 &&
+         IsUnholdable(static_cast<unsigned char>(code - kShiftBase));
+}
+
+}  // namespace
+
 std::string NameToWindows(std::string_view native_name) {
   std::string out;
   out.reserve(native_name.size());
-  for (char c : native_name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (!IsUnholdable(byte)) {
-      out += c;
+  for (size_t i = 0; i < native_name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(native_name[i]);
+    if (IsUnholdable(byte)) {
+      AppendPrivateUse(out, kShiftBase + byte);
       continue;
     }
-    unsigned code = 0xF000u + byte;  // UTF-8 of U+F000+byte
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    if (unsigned code = PrivateUseAt(native_name, i); code && IsMappingCharacter(code)) {
+      AppendPrivateUse(out, kLiteralMark);
+      out.append(native_name.substr(i, 3));
+      i += 2;
+      continue;
+    }
+    out += native_name[i];
   }
   return out;
 }
@@ -342,21 +377,19 @@ std::string NameToNative(std::string_view windows_name) {
   std::string out;
   out.reserve(windows_name.size());
   for (size_t i = 0; i < windows_name.size(); ++i) {
-    if (static_cast<unsigned char>(windows_name[i]) == 0xEF && i + 2 < windows_name.size()) {
-      auto b1 = static_cast<unsigned char>(windows_name[i + 1]);
-      auto b2 = static_cast<unsigned char>(windows_name[i + 2]);
-      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        unsigned code = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        // Only the characters NameToWindows shifts come back; any other private-use
-        // character is a name of its own.
-        if (code >= 0xF000 && code < 0xF080 &&
-            IsUnholdable(static_cast<unsigned char>(code - 0xF000))) {
-          out += static_cast<char>(code - 0xF000);
-          i += 2;
-          continue;
-        }
+    const unsigned code = PrivateUseAt(windows_name, i);
+    if (code == kLiteralMark) {
+      if (unsigned next = PrivateUseAt(windows_name, i + 3); next && IsMappingCharacter(next)) {
+        out.append(windows_name.substr(i + 3, 3));
+        i += 5;
+        continue;
       }
+    } else if (code && IsMappingCharacter(code)) {
+      out += static_cast<char>(code - kShiftBase);
+      i += 2;
+      continue;
     }
+    // Any other private-use character is a name of its own.
     out += windows_name[i];
   }
   return out;

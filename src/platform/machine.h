@@ -124,8 +124,13 @@ class Machine {
   std::unique_ptr<LiveDrives> live_;  // the last mount table read and the drives made from it
 };
 
+// The native temporary folder used when the host file names none: $XDG_RUNTIME_DIR/tornavex,
+// else $TMPDIR (or /tmp) + "/tornavex-UID"; without a trailing '/'.
+std::string PrivateTempBase();
+
 // Windows-view <-> native name mapping of single names: `\ : * ? " < > |` and control
-// characters become U+F000+code and back.
+// characters become U+F000+code and back. A native name that already holds such a character, or
+// U+F080, shows it behind a U+F080, so each Windows view stands for exactly one native name.
 std::string NameToWindows(std::string_view native_name);
 std::string NameToNative(std::string_view windows_name);
 

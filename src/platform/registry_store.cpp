@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/ascii.h"
 #include "base/error.h"
 #include "platform/native_fs.h"
@@ -100,6 +103,22 @@ void StoreValue(sqlite3* db, int64_t key, const RegValue& value) {
       .BindBlob(5, value.data);
   upsert.Step();
 }
+
+// Tries a step again while another connection holds the store, for as long as SQLite's own
+// busy wait would: a short pause between tries, then a failure like any other.
+class BusyRetry {
+ public:
+  bool Again(const SqlFailure& failure) {
+    if (!failure.busy() || std::chrono::steady_clock::now() >= deadline_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + tries_++ % 20));
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  unsigned tries_ = 0;
+};
 
 // The parent folder of a store file.
 std::string FolderOf(const std::string& file) {
@@ -290,27 +309,44 @@ void RegistryStore::Open() {
   db_.reset(raw);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   writable_ = sqlite3_db_readonly(raw, "main") == 0;
-  try {
-    if (writable_) {
-      // WAL survives a writer killed mid-transaction, and lets readers go on while one
-      // process writes. The -wal and -shm files are kept after the last connection closes,
-      // so that users who may only read the store can still open it.
-      int persist = 1;
-      sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-      Exec(raw, "PRAGMA journal_mode=WAL");
-      Exec(raw, "PRAGMA synchronous=NORMAL");
-    }
-    ready_ = SchemaVersion() >= 1;
-  } catch (const SqlFailure&) {
-    if (!writable_) {
-      OpenImmutable();
+  BusyRetry retry;
+  while (true) {
+    try {
+      if (writable_) {
+        // WAL survives a writer killed mid-transaction, and lets readers go on while one
+        // process writes. The -wal and -shm files are kept after the last connection closes,
+        // so that users who may only read the store can still open it.
+        int persist = 1;
+        sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        Exec(raw, "PRAGMA journal_mode=WAL");
+        Exec(raw, "PRAGMA synchronous=NORMAL");
+      }
+      ready_ = SchemaVersion() >= 1;
+      break;
+    } catch (const SqlFailure& failure) {
+      // Another process creating the store or switching its journal holds it for a moment:
+      // that is a wait, never a store this process cannot write for its whole life.
+      if (retry.Again(failure)) continue;
+      if (writable_ && failure.busy()) {
+        // Still locked after the whole wait: this call fails, the next one opens again.
+        db_.reset();
+        opened_ = false;
+        return;
+      }
+      HandleOpenFailure();
       return;
     }
-    // A store that looked writable but cannot take the journal: treat it as read-only.
-    writable_ = false;
-    return;
   }
   if (!ready_ && writable_) SetUp();
+}
+
+void RegistryStore::HandleOpenFailure() {
+  if (!writable_) {
+    OpenImmutable();
+    return;
+  }
+  // A store that looked writable but cannot take the journal: treat it as read-only.
+  writable_ = false;
 }
 
 // A store we may read but whose -shm file is missing and cannot be created: read the main
@@ -340,6 +376,16 @@ int64_t RegistryStore::SchemaVersion() {
 
 // Creates the tables, the roots and the standard keys of a new store.
 void RegistryStore::SetUp() {
+  BusyRetry retry;
+  while (!TrySetUp()) {
+    if (!retry.Again(last_failure_)) {
+      writable_ = false;
+      return;
+    }
+  }
+}
+
+bool RegistryStore::TrySetUp() {
   sqlite3* db = db_.get();
   bool created = false;
   try {
@@ -366,15 +412,16 @@ void RegistryStore::SetUp() {
       Exec(db, "PRAGMA user_version = 1");
     }
     transaction.Commit();
-  } catch (const SqlFailure&) {
-    writable_ = false;
-    return;
+  } catch (const SqlFailure& failure) {
+    last_failure_ = failure;
+    return false;
   }
   ready_ = true;
   // A new store gets its mode whatever the umask: the machine store is read by every user.
   if (created) {
     for (const char* suffix : {"", "-wal", "-shm"}) SetNativeMode(path_ + suffix, file_mode_);
   }
+  return true;
 }
 
 }  // namespace tvx

@@ -50,7 +50,9 @@ class RegistryStore {
   void Open();
   void OpenImmutable();
   int64_t SchemaVersion();
+  void HandleOpenFailure();
   void SetUp();
+  bool TrySetUp();
 
   std::string path_;
   unsigned folder_mode_;
@@ -59,6 +61,7 @@ class RegistryStore {
   bool opened_ = false;
   bool writable_ = false;
   bool ready_ = false;
+  SqlFailure last_failure_;  // of the last TrySetUp that failed
 };
 
 }  // namespace tvx

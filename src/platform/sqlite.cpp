@@ -6,17 +6,21 @@ namespace tvx {
 namespace {
 
 void Check(int rc) {
-  if (rc != SQLITE_OK) throw SqlFailure{sqlite3_errstr(rc)};
+  if (rc != SQLITE_OK) throw SqlFailure{sqlite3_errstr(rc), rc & 0xFF};
 }
 
+int ErrorCode(sqlite3* db) { return sqlite3_errcode(db) & 0xFF; }
+
 }  // namespace
+
+bool SqlFailure::busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
       SQLITE_OK) {
-    throw SqlFailure{sqlite3_errmsg(db)};
+    throw SqlFailure{sqlite3_errmsg(db), ErrorCode(db)};
   }
 }
 
@@ -43,7 +47,8 @@ bool Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw SqlFailure{sqlite3_errmsg(sqlite3_db_handle(stmt_))};
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  throw SqlFailure{sqlite3_errmsg(db), ErrorCode(db)};
 }
 
 void Statement::Reset() {
@@ -63,8 +68,8 @@ std::string Statement::Bytes(int column) const {
 void Exec(sqlite3* db, std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
-  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    SqlFailure failure{message ? message : sqlite3_errmsg(db)};
+  if (int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
+    SqlFailure failure{message ? message : sqlite3_errmsg(db), rc & 0xFF};
     sqlite3_free(message);
     throw failure;
   }

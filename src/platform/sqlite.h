@@ -15,6 +15,10 @@ namespace tvx {
 
 struct SqlFailure {
   std::string text;
+  int code = 0;  // SQLite's primary result code
+
+  // Another connection holds the lock this call needed: worth another try, no fault of the store.
+  bool busy() const;
 };
 
 struct SqliteCloser {

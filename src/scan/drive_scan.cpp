@@ -112,14 +112,15 @@ TextList DeleteNamedFiles(Machine& machine, const TextList& paths, CleanRun* run
 }
 
 // The image paths of the running processes named like one of the drive's targets that run a
-// program from that target's drive, the target itself, or a copy of it (the target's file
-// code). Other processes of that name are someone else's program: the drive's text does not
-// reach them.
+// program from that target's drive, the target itself, or a copy of it (the same bytes; an
+// equal file code alone is forged too easily). Other processes of that name are someone else's
+// program: the drive's text does not reach them.
 TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextList& targets) {
   struct Target {
     const std::string* path;
     std::string root;
-    std::optional<std::string> code;  // read on first need
+    std::optional<std::string> code;    // read on first need
+    std::optional<std::string> digest;  // likewise
   };
   std::vector<Target> all;
   std::unordered_multimap<std::string, size_t> by_name;  // upper-case file name -> target
@@ -148,7 +149,12 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
           if (known == code_of_image.end()) {
             known = code_of_image.emplace(image, FileCode(ctx.machine(), image)).first;
           }
-          ours = known->second == *target.code;
+          // Equal codes only point the way: a CRC-32 is forged in a few bytes.
+          if (known->second == *target.code && !target.digest) {
+            target.digest = FileDigest(ctx.machine(), *target.path).value_or("");
+          }
+          ours = known->second == *target.code &&
+                 !WithDigest(ctx.machine(), *target.digest, {image}).empty();
         }
       }
       if (ours) {
@@ -234,11 +240,17 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
   TextList by_name(std::begin(kScriptHosts), std::end(kScriptHosts));
   std::vector<StartupEntry> code_entries;
   if (const std::string code = AutorunVirusCode(ctx, state); !code.empty()) {
+    // The code comes from a drive's file: what it finds elsewhere must be that file's bytes.
+    const std::string& digest = state.autorun_virus_digest;
     code_entries = FindStartupEntries(machine, {code});
+    std::erase_if(code_entries, [&](const StartupEntry& entry) {
+      return WithDigest(machine, digest, {entry.program}).empty();
+    });
     for (const StartupEntry& entry : code_entries) targets.push_back(entry.program);
-    const TextList images = ProcessesWithCodes(ctx, table, {code}, nullptr, true);
+    const TextList images =
+        WithDigest(machine, digest, ProcessesWithCodes(ctx, table, {code}, nullptr, true));
     Append(targets, images);
-    Append(targets, CodeMatchesFor(state, kUnknownVirus));
+    Append(targets, WithDigest(machine, digest, CodeMatchesFor(state, kUnknownVirus)));
     Append(by_name, FileNames(images.begin(), images.end()));
   }
   Append(by_name,

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/ui.h"
+#include "clean/repair.h"
 #include "config/messages.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -55,7 +56,7 @@ RepairPageRun RepairPage::Run(Context& ctx) const {
   for (const RepairPageItem& entry : items_) {
     if (!entry.ticked) continue;
     std::string item = ReadDefinition(ctx, kRepairSection, entry.caption, "1");
-    for (RepairStep& step : RunRepairItem(ctx, item)) {
+    for (RepairStep& step : RunRepairItem(ctx, item, nullptr, RepItemRule::kRepairPage)) {
       run.steps.push_back({entry.caption, item, std::move(step)});
     }
   }

@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "data/clamav.h"
+#include "data/definition_files.h"
 #include "data/encrypted_file.h"
 #include "support/scan_fixtures.h"
 #include "support/scripted_ui.h"
@@ -61,6 +62,7 @@ class ScanfileCommandTest : public ::testing::Test {
 TEST_F(ScanfileCommandTest, NamesFindsAndPassesCleanFiles) {
   fs::create_directories(data_folder_);
   WriteAt(data_folder_ + "/DEF.hdb", kEicarHash);
+  WriteAt(data_folder_ + "/" + std::string(kSignatureSetList), "DEF.hdb\n");
   WriteAt(machine_.Native('E', "Autorun/eicar.com"), Eicar());
   std::string clean = machine_.Native('E', "notes.txt");
   WriteAt(clean, "shopping list\n");
@@ -81,7 +83,10 @@ TEST_F(ScanfileCommandTest, NamesFindsAndPassesCleanFiles) {
 }
 
 TEST_F(ScanfileCommandTest, WithoutSignaturesIsAnErrorNotAllClean) {
+  // A set whose one file the engine refuses.
   fs::create_directories(data_folder_);
+  WriteAt(data_folder_ + "/DEF.hdb", "not a signature\n");
+  WriteAt(data_folder_ + "/" + std::string(kSignatureSetList), "DEF.hdb\n");
   std::string clean = machine_.Native('E', "notes.txt");
   WriteAt(clean, "shopping list\n");
 

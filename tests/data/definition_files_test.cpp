@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "data/encrypted_file.h"
@@ -100,7 +102,45 @@ TEST_F(DefinitionFilesTest, DecryptionErrorStopsThePreparation) {
   }
   EXPECT_TRUE(fs::exists(temp_folder_ + "KERNEL.DLL"));
   EXPECT_FALSE(fs::exists(temp_folder_ + "SDB24AX/DEF.mdb"));
-  EXPECT_EQ(Read(temp_folder_ + "SDB24AX/TOL.hdb"), "old hdb");  // later files are left alone
+  EXPECT_EQ(Read(temp_folder_ + "SDB24AX/TOL.hdb"), "old hdb");  // the folder is left alone
+  EXPECT_FALSE(IsCompleteSignatureSet(temp_folder_ + "SDB24AX"));
+}
+
+// A new set replaces the old one whole, and only once all of it is there: a damaged file keeps
+// the set in use as it was, and nothing half-made is left beside it.
+TEST_F(DefinitionFilesTest, SignatureSetIsSwappedInWhole) {
+  Ship("kernel.dll", "[Version]\n");
+  Ship("def001.bin", "hdb one");
+  Ship("tol002.bin", "mdb one");
+  Prepare();
+  const std::string data = temp_folder_ + "SDB24AX";
+  ASSERT_TRUE(IsCompleteSignatureSet(data));
+  EXPECT_EQ(Read(data + "/" + std::string(kSignatureSetList)), "DEF.hdb\nTOL.mdb\n");
+
+  // An update that ships fewer files: the file of the old set goes with it.
+  fs::remove(program_folder_ + "tol002.bin");
+  Ship("def001.bin", "hdb two");
+  Prepare();
+  EXPECT_TRUE(IsCompleteSignatureSet(data));
+  EXPECT_EQ(Read(data + "/DEF.hdb"), "hdb two");
+  EXPECT_FALSE(fs::exists(data + "/TOL.mdb"));
+
+  // A damaged update: the error, and the set of the last good preparation.
+  Ship("def001.bin", "hdb three");
+  machine_.temp().WriteFile("program/tol009.bin", std::string(20, 'x'));
+  EXPECT_THROW(Prepare(), Error);
+  EXPECT_TRUE(IsCompleteSignatureSet(data));
+  EXPECT_EQ(Read(data + "/DEF.hdb"), "hdb two");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp_folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KERNEL.DLL", "SDB24AX"}));
+
+  // A list naming a file the folder lacks is no whole set.
+  fs::remove(data + "/DEF.hdb");
+  EXPECT_FALSE(IsCompleteSignatureSet(data));
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ TEST_F(IniTest, ReadsWithTheWindowsProfileRules) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"main", "KEY1", "value one"},  // names ignore case; first occurrence wins; blanks trimmed
-      {" Main ", "\tkey1 ", "value one"},
+      {"main", "KEY1", "value one"},     // names ignore case; first occurrence wins; blanks trimmed
+      {"Main", "\tkey1 ", "value one"},  // an asked key loses its blanks
+      {" Main", "Key1", std::nullopt},   // an asked section keeps them: " AV2" of "AV1, AV2"
+      {"Main ", "Key1", std::nullopt},
       {"Main", "Quoted", "  spaced  "},
       {"Main", "Single", "x"},
       {"Main", "Mixed", "\"x'"},
@@ -82,6 +84,7 @@ TEST_F(IniTest, ReadsWithTheWindowsProfileRules) {
               ElementsAre("Key1", "Quoted", "Single", "Mixed", "Lone", "Empty", "Semi", "Eq"));
   EXPECT_THAT(IniSections(path), ElementsAre("Main", "other"));
   EXPECT_TRUE(IniKeys(dir_ / "missing.ini", "main").empty());
+  EXPECT_TRUE(IniKeys(path, " main").empty());
 }
 
 TEST_F(IniTest, EveryEncodingAndLineEndReadsAlike) {

@@ -103,6 +103,19 @@ TEST(HostFileTest, MalformedLinesNameFileAndLine) {
       {"[Registry]\nMachine=machine.db\n",
        "2: the store 'machine.db' is not an absolute native path"},
       {"[Registry]\nSystem=/m.db\n", "2: unknown registry store 'System'"},
+      // Drives that the scans and the cleaning would turn onto this machine itself.
+      {"[Drives]\nE=removable,/\n",
+       "2: E: on '/' would put the root folder of this machine on a drive"},
+      {"[Drives]\nC=fixed,/c\nE=removable,//etc/\n",
+       "3: E: on '/etc' would put the system folder /etc on a drive"},
+      {"[Drives]\nC=fixed,/usr/share/c\n",
+       "2: C: on '/usr/share/c' would put the system folder /usr on a drive"},
+      {"[Drives]\nE=removable,/var\n",
+       "2: E: on '/var' would put the system folder /var on a drive"},
+      {"[Drives]\nE=removable,/srv/st\n[Registry]\nMachine=/srv/st/reg/m.db\n",
+       "2: E: on '/srv/st' would put /srv/st/reg/m.db on a drive"},
+      {"[Drives]\nE=removable," TVX_BIN_DIR "\n",
+       "2: E: on '" TVX_BIN_DIR "' would put " TVX_BIN_DIR " on a drive"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -114,8 +127,22 @@ TEST(HostFileTest, MalformedLinesNameFileAndLine) {
       EXPECT_EQ(e.what(), path + ":" + c.message);
     }
   }
-  // Lines that are no key=value outside the checked sections are ignored.
+  // Lines that are no key=value outside the checked sections are ignored; drives below the
+  // folders that hold drives, and other kinds of drive on the root, stay allowed.
   EXPECT_NO_THROW(ParseHostFile(dir.WriteFile("ok.ini", "[Other]\nno equals here\n")));
+  EXPECT_NO_THROW(ParseHostFile(dir.WriteFile(
+      "ok.ini", "[Drives]\nE=removable,/run/media/u/USB\nF=removable,/var/x\nR=cdrom,/\n")));
+  // A folder that leads to the root through a link is refused as the root.
+  const std::string link = dir / "root-link";
+  ASSERT_EQ(symlink("/", link.c_str()), 0);
+  const std::string path = dir.WriteFile("link.ini", "[Drives]\nE=removable," + link + "\n");
+  try {
+    ParseHostFile(path);
+    ADD_FAILURE() << "a link to the root was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(),
+              path + ":2: E: on '/' would put the root folder of this machine on a drive");
+  }
   EXPECT_THROW(ParseHostFile(dir / "missing.ini"), Error);
 }
 
@@ -144,7 +171,7 @@ TEST(MachineDrivesTest, TypesMaskAndReadiness) {
 TEST(MachineDrivesTest, MountFlagNeedsAFilesystemMountedThere) {
   TempDir dir;
   HostConfig config = ParseHostFile(dir.WriteFile(
-      "host.ini", "[Drives]\nG=fixed,/,mount\nH=removable," + dir.path() + ",mount\n"));
+      "host.ini", "[Drives]\nG=cdrom,/,mount\nH=removable," + dir.path() + ",mount\n"));
   Machine machine(config);
   EXPECT_TRUE(machine.IsDriveReady('G'));   // "/" is always a mount point
   EXPECT_FALSE(machine.IsDriveReady('H'));  // an existing folder, but nothing mounted on it
@@ -307,6 +334,29 @@ TEST_F(ResolveTest, NamesWindowsCannotHoldRoundTrip) {
   EXPECT_EQ(NameToNative("\xEF\x80\xAF"), "\xEF\x80\xAF");  // U+F02F would be '/'
   EXPECT_EQ(NameToNative("\xEF\x80\x80"), "\xEF\x80\x80");  // U+F000 would be NUL
   EXPECT_EQ(NameToNative("\xEF\x80"), "\xEF\x80");
+}
+
+// A drive may hold both "doc:.com" and a name spelled with the character that stands for the
+// colon: each must keep a Windows view of its own that leads back to it alone.
+TEST_F(ResolveTest, LookAlikeNamesKeepDistinctViews) {
+  const std::string colon = "\xEF\x80\xBA";  // U+F03A, the view of ':'
+  const std::string mark = "\xEF\x82\x80";   // U+F080
+  const std::vector<std::string> names = {
+      "doc:.com",   "doc" + colon + ".com", "doc" + mark + colon + ".com", "doc" + mark + ".com",
+      "doc" + mark, mark + mark + ":"};
+  std::set<std::string> views;
+  for (const std::string& name : names) {
+    const std::string view = NameToWindows(name);
+    EXPECT_TRUE(views.insert(view).second) << "two names share the view " << view;
+    EXPECT_EQ(NameToNative(view), name);
+    const std::string native = m_.Native('E', name);
+    EXPECT_EQ(m_.machine().ToNative(m_.machine().ToWindows(native)), native);
+  }
+  // Names of the user's own with other private-use characters are shown as they are.
+  EXPECT_EQ(NameToWindows("a\xEF\x80\xAF"
+                          "b"),
+            "a\xEF\x80\xAF"
+            "b");
 }
 
 TEST(ToWindowsTest, LongestDrivePrefix) {

@@ -349,6 +349,38 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(registry_.GetValue(kLM, "Software\\Shared", "b999")->AsDword(), 999u);
 }
 
+// Eight processes meet a store that none of them has made yet: each may find another creating
+// it or switching its journal, which is a wait, never a store it cannot write.
+TEST_F(RegistryTest, WritersMeetingAtTheStoresCreationLoseNothing) {
+  // A few rounds, each on stores of its own: the meeting is a matter of timing.
+  for (int round = 0; round < 12; ++round) {
+    const std::string machine = dir_ / ("race" + std::to_string(round) + "/m.db");
+    const std::string user = dir_ / ("race" + std::to_string(round) + "/u.db");
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<Child> children;
+    for (char tag = 'a'; tag < 'a' + 8; ++tag) {
+      children.push_back(StartInChild([&, tag]() -> std::string {
+        close(gate[1]);
+        char byte;
+        if (read(gate[0], &byte, 1) < 0) return "gate";  // all start when the gate closes
+        Registry registry(machine, user);
+        for (int i = 0; i < 5; ++i) {
+          auto key = registry.OpenKey(kLM, "Software\\Race", true);
+          std::string name = std::string(1, tag) + std::to_string(i);
+          if (!key || !key->SetValue(RegValue::MakeDword(name, i))) return "write failed: " + name;
+        }
+        return "";
+      }));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (const Child& child : children) EXPECT_EQ(FinishChild(child), "") << "round " << round;
+    Registry after(machine, user);
+    EXPECT_EQ(after.Values(kLM, "Software\\Race").size(), 40u) << "round " << round;
+  }
+}
+
 // The desktop program reaches one registry from its worker threads at once.
 TEST(RegistryThreads, ThreadsOfOneMachineShareOneRegistryAndLoseNothing) {
   TestMachine tm;

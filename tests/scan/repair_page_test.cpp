@@ -110,6 +110,24 @@ TEST_F(RepairPageTest, AFailingItemStopsTheRunWithoutTheClosingMessage) {
   EXPECT_EQ(ui_.Count("message"), 0);
 }
 
+// The page imports a registry file only for an item ending in ".rep" as written; the any-case
+// form belongs to the definitions' own lists.
+TEST_F(RepairPageTest, ImportsOnlyItemsEndingInRepAsWritten) {
+  m_.temp().WriteFile("program/Assoc.rep",
+                      "Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\Page]\r\n\"Set\"=\"1\"\r\n");
+  const std::string definitions =
+      "[RegRepair]\nExact=Assoc.rep\nCapitals=ASSOC.REP\nInside=Assoc.rep.bak\n";
+  Ship(definitions);
+  m_.temp().WriteFile("drives/C/Temp/KERNEL.DLL", definitions);
+  page_.Refill(ctx_);
+  page_.TickAll();
+  RepairPageRun run = page_.Run(ctx_);
+  ASSERT_EQ(run.steps.size(), 1u);
+  EXPECT_EQ(run.steps[0].caption, "Exact");
+  EXPECT_EQ(run.steps[0].step.action, "imported");
+}
+
 TEST_F(RepairPageTest, MissingDefinitionsEndTheRun) {
   std::remove((program_folder_ + "kernel.dll").c_str());
   page_.TickAll();
