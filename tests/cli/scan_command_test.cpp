@@ -70,6 +70,18 @@ TEST_F(ScanCommandTest, AFileTheQuarantineCannotKeepIsRemovedAndReportedAsNotKep
   EXPECT_EQ(list.out.find("w.vbs"), std::string::npos) << list.out;
 }
 
+// The arrival clean's dry run names what it would remove, by the definition behind it, in the
+// names on disk, and leaves every file where it is.
+TEST_F(ScanCommandTest, CleanDriveDryRunListsWhatWouldGoAndTouchesNothing) {
+  machine_.temp().WriteFile("drives/E/Autorun.inf", "[AutoRun]\r\nshellexecute=sxs.exe\r\n");
+  machine_.temp().WriteFile("drives/E/sxs.exe", "worm");
+  testing::TvxRun run = testing::RunTvxWith(program_, ui_, {"clean-drive", "E:", "--dry-run"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "E:\\Autorun.inf\tSXS\nE:\\sxs.exe\tSXS\n");
+  EXPECT_EQ(machine_.temp().ReadFile("drives/E/sxs.exe"), "worm");
+  EXPECT_TRUE(testing::PathExists(machine_.Native('E', "Autorun.inf")));
+}
+
 TEST_F(ScanCommandTest, RefusesUnknownArguments) {
   EXPECT_EQ(testing::RunTvxWith(program_, ui_, {"scan", "--bogus"}).status, 2);
   EXPECT_EQ(testing::RunTvxWith(program_, ui_, {"scan", "--fixed", "E:"}).status, 2);
