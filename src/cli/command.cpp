@@ -1,16 +1,30 @@
 #include "cli/command.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "base/ascii.h"
 #include "base/context.h"
 #include "cli/terminal_ui.h"
+#include "cli/version.h"
+#include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/pending_delete.h"
 #include "platform/shell.h"
 
 namespace tvx {
+
+namespace {
+
+bool IsWindowsViewPath(std::string_view path) {
+  return path.size() >= 2 && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z' &&
+         path[1] == ':';
+}
+
+}  // namespace
 
 CommandEnv::CommandEnv(std::ostream& out_stream, std::ostream& err_stream, bool terminal)
     : out(out_stream), err(err_stream), err_is_terminal(terminal) {}
@@ -18,8 +32,43 @@ CommandEnv::CommandEnv(std::ostream& out_stream, std::ostream& err_stream, bool 
 CommandEnv::~CommandEnv() = default;
 
 Machine& CommandEnv::machine() {
-  if (!machine_) machine_ = std::make_unique<Machine>(Machine::FromEnvironment());
+  if (!machine_) {
+    machine_ = std::make_unique<Machine>(Machine::FromEnvironment());
+    // A misspelt section or key of the host file would otherwise leave drives or folders
+    // silently unmapped: each is named with its file and line.
+    if (!machine_->config().source.empty()) {
+      for (const std::string& warning : HostFileWarnings(machine_->config().source)) {
+        err << "tvx: warning: " << DisplayText(warning) << '\n';
+      }
+    }
+  }
   return *machine_;
+}
+
+std::string CommandEnv::MapFolderAsRemovable(const std::string& native) {
+  if (context_) throw Error("internal: a folder is mapped after the context was built");
+  std::vector<DriveInfo> drives = machine().Drives();
+  uint32_t used = 0;
+  for (const DriveInfo& drive : drives) {
+    if (drive.native_root == native && drive.type == DRIVE_REMOVABLE) {
+      return std::string(1, drive.letter) + ":\\";
+    }
+    used |= 1u << (drive.letter - 'A');
+  }
+  char letter = 'D';
+  while (letter <= 'Z' && (used & (1u << (letter - 'A')))) ++letter;
+  if (letter > 'Z') throw Error("no free drive letter for " + native);
+  // The drive table is fixed for the rest of this run: the scan works on what it was given.
+  HostConfig config = machine().config();
+  config.detect_drives = false;
+  config.drives = std::move(drives);
+  DriveInfo folder;
+  folder.letter = letter;
+  folder.type = DRIVE_REMOVABLE;
+  folder.native_root = native;
+  config.drives.push_back(std::move(folder));
+  machine_ = std::make_unique<Machine>(std::move(config));
+  return std::string(1, letter) + ":\\";
 }
 
 Ui& CommandEnv::ui() {
@@ -39,19 +88,21 @@ Context& CommandEnv::context() {
 
 void CommandEnv::Row(const std::vector<std::pair<std::string, std::string>>& fields) {
   if (json) {
-    out << '{';
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) out << ',';
-      out << '"' << JsonEscape(fields[i].first) << "\":\"" << JsonEscape(fields[i].second) << '"';
-    }
-    out << "}\n";
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : fields) object[name] = DisplayText(value);
+    JsonLine(object);
     return;
   }
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out << '\t';
-    out << fields[i].second;
+    out << DisplayText(fields[i].second);
   }
   out << '\n';
+}
+
+void CommandEnv::JsonLine(const nlohmann::ordered_json& object) {
+  // The texts are valid UTF-8 already (DisplayText); a stray byte still never aborts the run.
+  out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 void CommandEnv::Status(std::string_view text) {
@@ -94,78 +145,198 @@ std::optional<std::string> TakeOption(std::vector<std::string>& args, std::strin
 }
 
 std::string NativeFileArgument(CommandEnv& env, const std::string& path) {
-  bool windows_view = path.size() >= 2 && AsciiUpper(path[0]) >= 'A' &&
-                      AsciiUpper(path[0]) <= 'Z' && path[1] == ':';
-  if (!windows_view) return path;
+  if (!IsWindowsViewPath(path)) return path;
+  if (!env.machine().Drive(path[0])) throw Error(NoDriveMessage(path[0]));
   std::string native = env.machine().ToNative(path);
   if (native.empty()) throw Error("Cannot find the path " + path);
   return native;
 }
 
-std::string JsonEscape(std::string_view text) {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text` (1 to 4), or 0 when it is none
+// (a stray continuation byte, a truncated or overlong sequence, a surrogate, above U+10FFFF).
+size_t Utf8SequenceLength(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (overlong || surrogate || code > 0x10FFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-        } else {
-          out += c;
-        }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const size_t length = Utf8SequenceLength(text.substr(pos));
+    if (length == 0 || byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+      ++pos;
+      continue;
     }
+    out.append(text.substr(pos, length));
+    pos += length;
   }
   return out;
 }
 
+std::string AbsolutePathArgument(const std::string& path) {
+  if (path.empty() || path.front() == '/' || IsWindowsViewPath(path)) return path;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  return absolute.lexically_normal().string();
+}
+
+std::string FolderArgument(CommandEnv& env, const std::string& path) {
+  const bool windows_view = IsWindowsViewPath(path);
+  std::string folder = NativeFileArgument(env, AbsolutePathArgument(path));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || !DirectoryExists(env.machine(), folder)) {
+    throw Error(path + ": no such folder");
+  }
+  // A Windows-view path keeps its form: the findings below it are printed in that view.
+  return windows_view ? path : folder;
+}
+
+std::string_view NearestCommand(std::string_view verb) {
+  // The edit distance of two short words (insertions, deletions, substitutions, transpositions).
+  auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t cost = AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  if (verb.size() > 64) return {};
+  std::string_view best;
+  size_t best_distance = 3;
+  for (const Command& command : AllCommands()) {
+    const size_t d = distance(verb, command.name);
+    if (d < best_distance) {
+      best = command.name;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+void ReportUnexamined(CommandEnv& env, const Unexamined& left) {
+  if (!left.any()) return;
+  auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::vector<std::string> parts;
+  if (left.no_drive) parts.emplace_back("there was no drive to scan");
+  if (left.drives_not_ready) {
+    parts.push_back(count(left.drives_not_ready, "drive was", "drives were") + " not ready");
+  }
+  if (left.files) parts.push_back(count(left.files, "file", "files") + " could not be read");
+  if (left.folders)
+    parts.push_back(count(left.folders, "folder", "folders") + " could not be read");
+  if (left.too_deep) parts.emplace_back("folders nested too deep were not walked");
+  std::string line = "tvx: incomplete, no verdict on what was left: ";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  constexpr size_t kPathsShown = 5;
+  for (size_t i = 0; i < left.paths.size() && i < kPathsShown; ++i) {
+    line += (i ? ", " : " (") + DisplayText(left.paths[i]);
+  }
+  if (left.paths.size() > kPathsShown) line += ", ...";
+  if (!left.paths.empty()) line += ")";
+  env.err << line << '\n';
+  if (!env.json) return;
+  nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (const std::string& path : left.paths) paths.push_back(DisplayText(path));
+  env.JsonLine({{"incomplete",
+                 {{"files", left.files},
+                  {"folders", left.folders},
+                  {"drives_not_ready", left.drives_not_ready},
+                  {"no_drive", left.no_drive},
+                  {"too_deep", left.too_deep},
+                  {"paths", paths}}}});
+}
+
 namespace {
 
-void PrintHelp(CommandEnv& env) {
-  env.out << "usage: tvx COMMAND [options]\n\ncommands:\n";
+void PrintHelp(std::ostream& out) {
+  out << "usage: tvx COMMAND [options]\n       tvx --version\n\ncommands:\n";
   for (const Command& command : AllCommands()) {
-    env.out << "  " << command.name;
-    for (size_t i = command.name.size(); i < 14; ++i) env.out << ' ';
-    env.out << command.summary << '\n';
+    out << "  " << command.name;
+    for (size_t i = command.name.size(); i < 14; ++i) out << ' ';
+    out << command.summary << '\n';
   }
-  env.out << "\n'tvx help COMMAND' or 'tvx COMMAND --help' explains one command.\n";
+  out << "\n'tvx help COMMAND' or 'tvx COMMAND --help' explains one command.\n";
+}
+
+void UnknownCommand(CommandEnv& env, std::string_view verb) {
+  env.err << "tvx: unknown command '" << DisplayText(verb) << "'";
+  std::string_view nearest = NearestCommand(verb);
+  if (!nearest.empty()) env.err << " (did you mean '" << nearest << "'?)";
+  env.err << " (see 'tvx help')\n";
 }
 
 }  // namespace
 
 int RunTvx(CommandEnv& env, std::vector<std::string> args) {
   if (args.empty()) {
-    PrintHelp(env);
+    PrintHelp(env.err);
     return 2;
   }
   std::string verb = args.front();
   args.erase(args.begin());
+  if (verb == "--version" || verb == "-V") {
+    try {
+      PrintVersion(env);
+      return 0;
+    } catch (const std::exception& e) {
+      env.err << "tvx: " << e.what() << '\n';
+      return 2;
+    }
+  }
   if (verb == "help" || verb == "--help" || verb == "-h") {
     if (args.empty()) {
-      PrintHelp(env);
+      PrintHelp(env.out);
       return 0;
     }
     const Command* command = FindCommand(args.front());
     if (!command) {
-      env.err << "tvx: unknown command '" << args.front() << "'\n";
+      UnknownCommand(env, args.front());
       return 2;
     }
     env.out << command->usage << '\n';
@@ -173,7 +344,7 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
   }
   const Command* command = FindCommand(verb);
   if (!command) {
-    env.err << "tvx: unknown command '" << verb << "' (see 'tvx help')\n";
+    UnknownCommand(env, verb);
     return 2;
   }
   if (TakeFlag(args, "--help") || TakeFlag(args, "-h")) {
@@ -196,6 +367,10 @@ int RunTvx(CommandEnv& env, std::vector<std::string> args) {
   }
 }
 
+std::string NoDriveMessage(char letter) {
+  return std::string("no drive ") + AsciiUpper(letter) + ":";
+}
+
 std::optional<char> DriveLetterArgument(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
   bool letter_form =
@@ -210,8 +385,12 @@ std::string DriveRootArgument(CommandEnv& env, const std::string& arg) {
   std::string text = arg;
   if (!text.empty() && text.front() == '/') text = env.machine().ToWindows(text);
   std::optional<char> letter = DriveLetterArgument(text);
-  if (!letter) throw Error("'" + arg + "' is not the root of a drive");
-  if (!env.machine().Drive(*letter)) throw Error(std::string("there is no drive ") + *letter + ":");
+  if (!letter) {
+    throw Error("'" + arg +
+                "' is not the root of a drive (give its letter, as E:, or scan a folder with "
+                "'tvx scan FOLDER')");
+  }
+  if (!env.machine().Drive(*letter)) throw Error(NoDriveMessage(*letter));
   return std::string(1, *letter) + ":\\";
 }
 

@@ -1,6 +1,7 @@
 #include "cli/terminal_ui.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "base/ascii.h"
@@ -88,12 +89,25 @@ std::optional<std::string> TerminalUi::PasswordBox(const std::string& caption,
   return ReadLine(true);
 }
 
+// Like the folder browser it stands for, only a folder that exists is chosen: a copy into a
+// folder that is not there would copy nothing. A relative folder is taken from the current one.
 std::optional<std::string> TerminalUi::BrowseForFolder(const std::string& title) {
   if (!interactive_) return std::nullopt;
-  std::cerr << title << ' ' << std::flush;
-  std::optional<std::string> line = ReadLine(false);
-  if (!line || line->empty()) return std::nullopt;
-  return line;
+  for (;;) {
+    std::cerr << title << ' ' << std::flush;
+    std::optional<std::string> line = ReadLine(false);
+    if (!line || line->empty()) return std::nullopt;
+    const bool windows_view = line->size() >= 2 && (*line)[1] == ':';
+    if (windows_view) return line;
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(*line, error).lexically_normal();
+    if (!error && std::filesystem::is_directory(folder, error)) {
+      std::string chosen = folder.string();
+      while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+      return chosen;
+    }
+    std::cerr << "tvx: " << *line << ": no such folder\n";
+  }
 }
 
 void TerminalUi::ShowPopup(const std::string& title, const std::string& text) {

@@ -1,5 +1,7 @@
 // The host file: the drive table, the special folders, the registry stores and the system
 // settings of a machine, in a small INI file of our own layout.
+#include "platform/host_file.h"
+
 #include <stdlib.h>
 
 #include <cerrno>
@@ -144,6 +146,8 @@ class HostFileParser {
     config_.user_store = DefaultUserStore();
   }
 
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
   HostConfig Parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t pos = 0;
@@ -186,6 +190,16 @@ class HostFileParser {
       }
     }
   }
+  void Warn(const std::string& what) {
+    warnings_.push_back(path_ + ":" + std::to_string(line_number_) + ": " + what);
+  }
+  static bool KnownSection(std::string_view name) {
+    for (std::string_view known :
+         {"Drives", "Folders", "Registry", "System", "Policy", "Network"}) {
+      if (EqualsNoCase(name, known)) return true;
+    }
+    return false;
+  }
 
   void ParseLine(std::string_view line) {
     if (size_t comment = line.find(';'); comment != std::string_view::npos) {
@@ -196,6 +210,7 @@ class HostFileParser {
     if (line.front() == '[') {
       if (line.back() != ']') Fail("a section name needs a closing ']'");
       section_ = std::string(Trim(line.substr(1, line.size() - 2)));
+      if (!KnownSection(section_)) Warn("unknown section [" + section_ + "] is ignored");
       return;
     }
     bool checked = EqualsNoCase(section_, "Drives") || EqualsNoCase(section_, "Folders") ||
@@ -217,13 +232,28 @@ class HostFileParser {
       if (EqualsNoCase(key, "LanguageId")) {
         // A value that is no number leaves the language of an English system.
         if (auto id = ParseLanguageId(value)) config_.language_id = *id;
+      } else {
+        WarnUnknownKey(key);
       }
     } else if (EqualsNoCase(section_, "Policy")) {
-      if (EqualsNoCase(key, "ModprobeDir")) config_.modprobe_dir = CleanNativeFolder(value);
-      if (EqualsNoCase(key, "UdevRulesDir")) config_.udev_rules_dir = CleanNativeFolder(value);
+      if (EqualsNoCase(key, "ModprobeDir")) {
+        config_.modprobe_dir = CleanNativeFolder(value);
+      } else if (EqualsNoCase(key, "UdevRulesDir")) {
+        config_.udev_rules_dir = CleanNativeFolder(value);
+      } else {
+        WarnUnknownKey(key);
+      }
     } else if (EqualsNoCase(section_, "Network")) {
-      if (EqualsNoCase(key, "UploadUrl")) config_.upload_url = std::string(value);
+      if (EqualsNoCase(key, "UploadUrl")) {
+        config_.upload_url = std::string(value);
+      } else {
+        WarnUnknownKey(key);
+      }
     }
+  }
+
+  void WarnUnknownKey(std::string_view key) {
+    Warn("unknown key '" + std::string(key) + "' in [" + section_ + "] is ignored");
   }
 
   std::string NativeFolder(std::string_view value, std::string_view what) const {
@@ -292,21 +322,32 @@ class HostFileParser {
 
   std::string path_;
   HostConfig config_;
+  std::vector<std::string> warnings_;
   std::string section_;
   int line_number_ = 0;
   std::vector<int> drive_lines_;  // the line of each drive of config_.drives
 };
 
-}  // namespace
-
-HostConfig ParseHostFile(const std::string& path) {
+std::string ReadHostFile(const std::string& path) {
   // The host file is the administrator's own: a link to it is followed.
   std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
   std::optional<std::string> text;
   if (real) text = ReadFileContent(real.get(), kHostFileLimit + 1);
   if (!text) throw Error("cannot read the host file " + path + ": " + std::strerror(errno));
   if (text->size() > kHostFileLimit) throw Error("the host file " + path + " is too large");
-  return HostFileParser(path).Parse(*text);
+  return std::move(*text);
+}
+
+}  // namespace
+
+HostConfig ParseHostFile(const std::string& path) {
+  return HostFileParser(path).Parse(ReadHostFile(path));
+}
+
+std::vector<std::string> HostFileWarnings(const std::string& path) {
+  HostFileParser parser(path);
+  parser.Parse(ReadHostFile(path));
+  return parser.warnings();
 }
 
 }  // namespace tvx

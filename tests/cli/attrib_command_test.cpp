@@ -40,7 +40,7 @@ TEST_F(AttribCommandTest, MissingPathsLinksAndBadArguments) {
   m_.temp().WriteFile("drives/E/a.txt", "x");
   TvxRun run = m_.RunTvx({"attrib", "E:\\nope.txt", "E:\\a.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "File not found - E:\\nope.txt\n");
+  EXPECT_EQ(run.err, "tvx: E:\\nope.txt: no such file\n");
   EXPECT_EQ(run.out, "           E:\\a.txt\n");
 
   ASSERT_EQ(symlink("/etc/hostname", m_.Native('E', "link").c_str()), 0);

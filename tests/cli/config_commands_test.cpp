@@ -74,7 +74,7 @@ TEST_F(ConfigCommandsTest, MessagesFollowTheSystemLanguageUntilAnotherIsChosen) 
   EXPECT_EQ(Run({"msg", "7", "76"}).out, "7\tTornavex\n76\tDeleted: \n");
   EXPECT_EQ(Run({"msg", "19"}).out,
             "19\tOnce the tray icon is hidden, the main window can only be opened by starting "
-            "the program again.\nHide the tray icon?\n");
+            "the program again.\\x0aHide the tray icon?\n");
   EXPECT_EQ(Run({"msg", "999", "--json"}).out, "{\"number\":\"999\",\"text\":\"\"}\n");
 
   for (std::vector<std::string> bad : {std::vector<std::string>{"msg"},

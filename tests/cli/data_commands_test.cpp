@@ -53,8 +53,9 @@ TEST_F(DataCommandsTest, EncryptAndDecryptWithKeyAndMode) {
 TEST_F(DataCommandsTest, FileCodeOfNativeAndWindowsPaths) {
   std::string abc = machine_.temp().WriteFile("drives/C/abc.txt", "abc");
   testing::TvxRun run = Tvx({"filecode", abc, "C:\\ABC.TXT", "C:\\missing.txt"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, abc + "\t352441C2\nC:\\ABC.TXT\t352441C2\nC:\\missing.txt\t\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, abc + "\t352441C2\nC:\\ABC.TXT\t352441C2\n");
+  EXPECT_EQ(run.err, "tvx: C:\\missing.txt: no such file\n");
   EXPECT_EQ(Tvx({"filecode", "--json", abc}).out,
             "{\"path\":\"" + abc + "\",\"code\":\"352441C2\"}\n");
 }

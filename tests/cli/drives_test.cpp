@@ -12,14 +12,16 @@ TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
   TvxRun run = m.RunTvx({"drives"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "C\t3\tready\t" + m.drive_root('C') + "\n" + "E\t2\tready\t" +
-                         m.drive_root('E') + "\n" + "F\t2\tnot-ready\t" + m.drive_root('F') + "\n");
+  EXPECT_EQ(run.out, "C\tfixed\tready\t" + m.drive_root('C') + "\n" + "E\tremovable\tready\t" +
+                         m.drive_root('E') + "\n" + "F\tremovable\tnot-ready\t" +
+                         m.drive_root('F') + "\n");
 
   run = m.RunTvx({"drives", "--json"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("{\"letter\":\"E\",\"type\":\"2\",\"state\":\"ready\",\"folder\":\"" +
-                         m.drive_root('E') + "\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("{\"letter\":\"E\",\"type\":\"removable\",\"state\":\"ready\",\"folder\":\"" +
+                   m.drive_root('E') + "\"}\n"),
+      std::string::npos)
       << run.out;
 }
 
@@ -32,6 +34,20 @@ TEST(DrivesCommandTest, BrokenHostFileAndExtraArgumentsAreErrors) {
 
   TestMachine ok;
   EXPECT_EQ(ok.RunTvx({"drives", "extra"}).status, 2);
+}
+
+// A misspelt section or key maps nothing; each is named with the host file and its line, and
+// the verb still runs with what the file does say.
+TEST(DrivesCommandTest, UnknownHostFileSectionsAndKeysAreNamedWithTheirLine) {
+  TestMachine m({{'C', DRIVE_FIXED}},
+                "[Drive]\nE=removable,/media/usb0\n[System]\nLanguage=0x0804\n");
+  TvxRun run = m.RunTvx({"drives"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("tvx: warning: " + m.host_file() + ":"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("unknown section [Drive] is ignored"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("unknown key 'Language' in [System] is ignored"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "C\tfixed\tready\t" + m.drive_root('C') + "\n");
 }
 
 }  // namespace

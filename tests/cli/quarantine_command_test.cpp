@@ -98,6 +98,15 @@ TEST_F(QuarantineCommandTest, TheDemoDrivesRemovalsAreListedAndPhotosExeComesBac
 TEST_F(QuarantineCommandTest, RestoreDeleteAndPurgeReportFailuresByExitStatus) {
   machine_.temp().WriteFile("drives/E/a.exe", "a");
   machine_.temp().WriteFile("drives/E/b.exe", "b");
+  // A dry run lists what would go and touches nothing.
+  TvxRun dry = Tvx({"rm", "--dry-run", "--mask", "E:\\*.exe"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out.find("E:\\a.exe\twould-delete\n") != std::string::npos &&
+                dry.out.find("E:\\b.exe\twould-delete\n") != std::string::npos,
+            true)
+      << dry.out;
+  EXPECT_EQ(Tvx({"rm", "--dry-run", "E:\\missing.exe"}).status, 1);
+  EXPECT_EQ(machine_.temp().ReadFile("drives/E/a.exe"), "a");
   TvxRun rm = Tvx({"rm", "E:\\a.exe", "E:\\b.exe"});
   ASSERT_EQ(rm.status, 0) << rm.err;
   EXPECT_EQ(rm.out, "E:\\a.exe\tdeleted\nE:\\b.exe\tdeleted\n");
@@ -114,8 +123,12 @@ TEST_F(QuarantineCommandTest, RestoreDeleteAndPurgeReportFailuresByExitStatus) {
   EXPECT_NE(refused.err.find("nothing was overwritten"), std::string::npos) << refused.err;
   EXPECT_EQ(machine_.temp().ReadFile("drives/E/a.exe"), "new");
 
+  EXPECT_EQ(Tvx({"quarantine", "delete", "--dry-run", a}).out, a + "\twould-delete\tE:\\a.exe\n");
+  EXPECT_EQ(Tvx({"quarantine", "purge", "--all", "--dry-run"}).out,
+            a + "\twould-delete\tE:\\a.exe\n" + b + "\twould-delete\tE:\\b.exe\n");
   EXPECT_EQ(Tvx({"quarantine", "delete", a}).status, 0);
   EXPECT_EQ(Tvx({"quarantine", "delete", a}).status, 1);
+  EXPECT_EQ(Tvx({"quarantine", "delete", "--dry-run", a}).status, 1);
   TvxRun purge = Tvx({"quarantine", "purge", "--all"});
   EXPECT_EQ(purge.status, 0);
   EXPECT_EQ(purge.out, b + "\tdeleted\tE:\\b.exe\n");

@@ -50,8 +50,7 @@ class RegCommandTest : public ::testing::Test {
 };
 
 constexpr char kDone[] = "The operation completed successfully.\n";
-constexpr char kNotFound[] =
-    "ERROR: The system was unable to find the specified registry key or value.\n";
+constexpr char kNotFound[] = "tvx: no such registry key or value\n";
 
 TEST_F(RegCommandTest, AddQueryAndDeleteSpeakLikeReg) {
   struct Case {

@@ -73,7 +73,11 @@ TEST_F(ScanfileCommandTest, NamesFindsAndPassesCleanFiles) {
 
   run = Tvx({clean, "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"path\":\"" + clean + "\",\"result\":\"OK\"}\n");
+  EXPECT_EQ(run.out, "{\"path\":\"" + clean + "\",\"result\":\"clean\"}\n");
+  run = Tvx({"E:\\autorun\\EICAR.COM", "--json"});
+  EXPECT_EQ(run.out,
+            "{\"path\":\"E:\\\\autorun\\\\EICAR.COM\",\"result\":\"found\","
+            "\"threat\":\"Tvx.Test.EICAR\"}\n");
 
   // What cannot be scanned is never reported clean.
   run = Tvx({"E:\\missing.exe", clean});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/ui.h"
 #include "platform/attributes.h"
 #include "platform/registry.h"
@@ -228,7 +229,9 @@ TEST_P(UsbWormDrivesTest, IsNamedCleanedAndTheOwnersFilesComeBack) {
 
   if (!family.engine_name.empty()) {
     testing::TvxRun walk = testing::RunTvxWith(program, ui, {"walk", "E:\\", "-r"});
-    EXPECT_NE(walk.out.find("e:\\autorun.inf\t" + family.engine_name), std::string::npos)
+    // The walk prints the name as the worm wrote it, in whatever letter case.
+    EXPECT_NE(LowerCase(walk.out).find("e:\\autorun.inf\t" + LowerCase(family.engine_name)),
+              std::string::npos)
         << walk.out << walk.err;
   }
 

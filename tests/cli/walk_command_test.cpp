@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,29 +58,40 @@ class WalkCommandTest : public ::testing::Test {
   std::string program_;
 };
 
-TEST_F(WalkCommandTest, ReportsEngineFindingsAndFolderProgramsInLowerCase) {
+TEST_F(WalkCommandTest, ReportsEngineFindingsAndFolderProgramsByTheirRealNames) {
   Put("Autorun/EICAR.COM", Eicar());
   Put("Photos.exe", testing::FolderIconProgram());
   Put("Music/Holiday.exe", testing::FolderIconProgram());
   Put("Music/song.txt", "la la la\n");
   Put("setup.exe", testing::DiscIconProgram());
 
+  const std::vector<std::string> expected = {
+      "E:\\Autorun\\EICAR.COM\tTvx.Test.EICAR",
+      "E:\\Music\\Holiday.exe\tTrojan.Folder.Virus",
+      "E:\\Photos.exe\tTrojan.Folder.Virus",
+  };
   testing::TvxRun run = Tvx({"E:\\", "-r"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(SortedLines(run.out), (std::vector<std::string>{
-                                      "e:\\autorun\\eicar.com\tTvx.Test.EICAR",
-                                      "e:\\music\\holiday.exe\tTrojan.Folder.Virus",
-                                      "e:\\photos.exe\tTrojan.Folder.Virus",
-                                  }));
+  EXPECT_EQ(SortedLines(run.out), expected);
+  run = Tvx({"E:\\", "--recursive"});
+  EXPECT_EQ(SortedLines(run.out), expected);
 
   // Without -r the sub-folders are not entered.
   run = Tvx({"E:\\"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "e:\\photos.exe\tTrojan.Folder.Virus\n");
+  EXPECT_EQ(run.out, "E:\\Photos.exe\tTrojan.Folder.Virus\n");
 
   run = Tvx({"E:\\Music", "--json"});
   EXPECT_EQ(run.out,
-            "{\"path\":\"e:\\\\music\\\\holiday.exe\",\"finding\":\"Trojan.Folder.Virus\"}\n");
+            "{\"path\":\"E:\\\\Music\\\\Holiday.exe\",\"threat\":\"Trojan.Folder.Virus\"}\n");
+
+  // A relative folder is taken from the current one; findings come with their absolute path.
+  const fs::path saved = fs::current_path();
+  fs::current_path(machine_.drive_root('E'));
+  run = Tvx({"Music"});
+  fs::current_path(saved);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, machine_.Native('E', "Music/Holiday.exe") + "\tTrojan.Folder.Virus\n");
 
   // Every file stays where it was: the walk only reports.
   EXPECT_TRUE(fs::exists(machine_.Native('E', "Photos.exe")));
@@ -94,9 +106,39 @@ TEST_F(WalkCommandTest, CleanFolderAndErrors) {
 
   run = Tvx({"E:\\missing"});
   EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(Tvx({"no/such/folder"}).status, 2);
   EXPECT_EQ(run.err.rfind("tvx: E:\\missing: no such folder", 0), 0u) << run.err;
   EXPECT_EQ(Tvx({}).status, 2);
   EXPECT_EQ(Tvx({"E:\\", "C:\\"}).status, 2);
+}
+
+// `tvx scanfile` judges one file as the walk does: a program whose icon is a folder's is found
+// though the engine passes it. A relative path is taken from the current folder.
+TEST_F(WalkCommandTest, ScanfileGivesTheWalksVerdict) {
+  Put("Music/Holiday.exe", testing::FolderIconProgram());
+  Put("setup.exe", testing::DiscIconProgram());
+  const fs::path saved = fs::current_path();
+  fs::current_path(machine_.drive_root('E'));
+  testing::TvxRun run =
+      testing::RunTvxWith(program_, ui_, {"scanfile", "Music/Holiday.exe", "setup.exe"});
+  fs::current_path(saved);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "Music/Holiday.exe\tTrojan.Folder.Virus\nsetup.exe\tOK\n");
+}
+
+// A name that is no UTF-8, or holds a control character, is printed one way: each such byte
+// as \\xHH, in text and JSON alike, so a line never breaks and the JSON stays valid.
+TEST_F(WalkCommandTest, NamesThatAreNoTextAreEscapedTheSameInTextAndJson) {
+  const std::string folder = machine_.temp().MakeDir("outside");
+  machine_.temp().WriteFile("outside/bad\xFF\nname.exe", testing::FolderIconProgram());
+
+  testing::TvxRun run = Tvx({folder});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, folder + "/bad\\xff\\x0aname.exe\tTrojan.Folder.Virus\n");
+
+  run = Tvx({folder, "--json"});
+  const nlohmann::json row = nlohmann::json::parse(run.out);
+  EXPECT_EQ(row["path"], folder + "/bad\\xff\\x0aname.exe");
 }
 
 }  // namespace

@@ -452,7 +452,7 @@ TEST(CleanDriveCommand, CleansAReadyDriveAndReportsEachRemoval) {
 
   testing::TvxRun run = tvx({"E:"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "Deleted: E:\\SXS.EXE\nDeleted: E:\\AUTORUN.INF\n");
+  EXPECT_EQ(run.out, "Deleted: E:\\SXS.EXE\tSXS\nDeleted: E:\\AUTORUN.INF\tSXS\n");
   EXPECT_TRUE(PathExists(document));
   run = tvx({"--json", machine.drive_root('E')});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -462,7 +462,8 @@ TEST(CleanDriveCommand, CleansAReadyDriveAndReportsEachRemoval) {
   run = tvx({"--json", "e"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
-            "{\"path\":\"E:\\\\AUTORUN.INF\",\"report\":\"Deleted: E:\\\\AUTORUN.INF\"}\n");
+            "{\"path\":\"E:\\\\AUTORUN.INF\",\"threat\":\"SXS\",\"report\":\"Deleted: "
+            "E:\\\\AUTORUN.INF\",\"action\":\"removed\",\"outcome\":\"done\"}\n");
 
   for (const char* bad : {"D:", "F:", "Q:", "E:\\sub"}) {
     run = tvx({bad});

@@ -106,7 +106,7 @@ int RunAttrib(CommandEnv& env, std::vector<std::string>& args) {
     std::string full = Absolute(path);
     uint32_t attributes = GetFileAttributes(machine, full);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      env.err << "File not found - " << path << '\n';
+      env.err << "tvx: " << DisplayText(path) << ": no such file\n";
       status = std::max(status, 1);
       continue;
     }

@@ -19,11 +19,11 @@ extern const char kEjectUsage[] =
 int RunEject(CommandEnv& env, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError(args.empty() ? "no drive given" : "give one drive");
   std::optional<char> parsed = DriveLetterArgument(args[0]);
-  if (!parsed) throw UsageError("'" + args[0] + "' is no drive (as G:)");
+  if (!parsed) throw UsageError("'" + args[0] + "' is not a drive letter (as E:)");
   const char letter = *parsed;
   const std::string name = std::string(1, letter) + ":";
   std::optional<DriveInfo> drive = env.machine().Drive(letter);
-  if (!drive) throw Error("there is no drive " + name);
+  if (!drive) throw Error(NoDriveMessage(letter));
   std::optional<EjectTarget> target = FindEjectTarget(ReadMountTable(), drive->native_root);
   if (!target) {
     throw Error(name + " is no disk that could be ejected: no block device is mounted at " +

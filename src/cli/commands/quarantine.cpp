@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -87,10 +88,21 @@ int Restore(CommandEnv& env, std::vector<std::string>& args) {
 }
 
 int Delete(CommandEnv& env, std::vector<std::string>& args) {
+  const bool dry_run = TakeFlag(args, "--dry-run");
   if (args.empty()) throw UsageError("delete needs at least one item id");
   QuarantineStore store = OpenStore(env);
   int status = 0;
   for (const std::string& id : args) {
+    if (dry_run) {
+      std::optional<QuarantineRecord> item = IsSafeStoreId(id) ? store.Find(id) : std::nullopt;
+      if (!item) {
+        env.err << "tvx: " << DisplayText(id) << ": no such item\n";
+        status = 1;
+        continue;
+      }
+      env.Row({{"id", id}, {"result", "would-delete"}, {"path", item->windows_path}});
+      continue;
+    }
     QuarantineResult result = store.Delete(id);
     if (!result.ok) {
       env.err << "tvx: " << id << ": " << result.message << "\n";
@@ -104,6 +116,7 @@ int Delete(CommandEnv& env, std::vector<std::string>& args) {
 
 int Purge(CommandEnv& env, std::vector<std::string>& args) {
   const bool all = TakeFlag(args, "--all");
+  const bool dry_run = TakeFlag(args, "--dry-run");
   std::optional<std::string> older = TakeOption(args, "--older-than");
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
   if (all && older) throw UsageError("--all and --older-than exclude each other");
@@ -117,6 +130,21 @@ int Purge(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   if (days == 0 && !all) return 0;  // the setting keeps items forever
+  if (dry_run) {
+    // What Purge would take: the items older than the cut-off (all for 0) and what does not
+    // belong.
+    const int64_t cutoff =
+        static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(days) * 86400;
+    QuarantineListing listing = store.List();
+    for (const QuarantineRecord& item : listing.items) {
+      if (days > 0 && item.time >= cutoff) continue;
+      env.Row({{"id", item.id}, {"result", "would-delete"}, {"path", item.windows_path}});
+    }
+    for (const std::string& orphan : listing.orphans) {
+      env.Row({{"id", orphan}, {"result", "would-remove-orphan"}, {"path", ""}});
+    }
+    return 0;
+  }
   for (const QuarantineResult& result : store.Purge(days)) {
     if (!result.ok) continue;
     env.Row({{"id", result.id},
@@ -131,8 +159,8 @@ int Purge(CommandEnv& env, std::vector<std::string>& args) {
 extern const char kQuarantineUsage[] =
     "tvx quarantine list [--json]\n"
     "tvx quarantine restore [--to DIR] ID...\n"
-    "tvx quarantine delete ID...\n"
-    "tvx quarantine purge [--older-than DAYS | --all]\n"
+    "tvx quarantine delete [--dry-run] ID...\n"
+    "tvx quarantine purge [--older-than DAYS | --all] [--dry-run]\n"
     "Every file the cleaning removes is first kept in the quarantine: a private folder beside\n"
     "the registry store (the machine's for root, $XDG_DATA_HOME/tornavex/quarantine for a\n"
     "user), its content masked so that it can never run, with a record of where it came from.\n"
@@ -148,6 +176,7 @@ extern const char kQuarantineUsage[] =
     "           [Quarantine] in UserSettings.ini, 30), or all with --all, and what does not\n"
     "           belong. MaxSizeMB of the same section caps the quarantine (default 1024): the\n"
     "           oldest items make room for new ones.\n"
+    "  --dry-run  (delete, purge) lists ID<TAB>would-delete<TAB>PATH and deletes nothing.\n"
     "Exit status 1 when an item could not be restored or deleted.";
 
 int RunQuarantine(CommandEnv& env, std::vector<std::string>& args) {

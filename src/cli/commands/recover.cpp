@@ -34,13 +34,11 @@ namespace {
 std::string RootArgument(CommandEnv& env, const std::string& drive) {
   std::optional<char> letter = DriveLetterArgument(drive);
   if (!letter) {
-    if (!DirectoryExists(env.machine(), drive)) throw Error("Cannot find the folder " + drive);
-    return drive;
+    return FolderArgument(env, drive);
   }
   char upper = *letter;
-  if (!env.machine().Drive(upper) || !env.machine().IsDriveReady(upper)) {
-    throw Error(std::string("Drive ") + upper + ": is not ready");
-  }
+  if (!env.machine().Drive(upper)) throw Error(NoDriveMessage(upper));
+  if (!env.machine().IsDriveReady(upper)) throw Error(std::string(1, upper) + ":\\ is not ready");
   return std::string(1, upper) + ":\\";
 }
 

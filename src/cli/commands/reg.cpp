@@ -39,8 +39,7 @@ extern const char kRegUsage[] =
 namespace {
 
 constexpr char kDone[] = "The operation completed successfully.";
-constexpr char kNotFound[] =
-    "ERROR: The system was unable to find the specified registry key or value.";
+constexpr char kNotFound[] = "tvx: no such registry key or value";
 constexpr char kCancelled[] = "The operation was canceled by the user.";
 
 struct KeyArg {

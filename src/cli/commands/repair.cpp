@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "cli/commands/commands.h"
 #include "config/language.h"
@@ -19,7 +20,9 @@ extern const char kRepairUsage[] =
     "  repairvbserrors  deletes root shortcuts (.lnk) of the drives that start .vbs/.vbe scripts\n"
     "  repairhostfile   resets an existing hosts file (System folder\\drivers\\etc\\Hosts)\n"
     "  NAME.rep         imports that registry file of the program folder\n"
-    "  anything else    runs as registry-script lines joined by '$' (see tvx regscript)\n"
+    "  LINE$LINE...     registry-script lines (regaddkey, regaddvalue, regdeletekey,\n"
+    "                   regdeletevalue; see tvx regscript)\n"
+    "An item that is none of these is refused before anything runs (exit status 2).\n"
     "Prints ITEM, what was done, its target and a note, one line each. --list prints the\n"
     "entries of the repair page instead (caption and item), from the definition database as\n"
     "prepared by 'tvx prepare'. Exit status 1 when a step failed or a file was not found; a wrong\n"
@@ -63,6 +66,32 @@ int RunRepairPage(CommandEnv& env, std::vector<std::string>& args) {
   return failed ? 1 : 0;
 }
 
+// True for an item RunRepairItem knows: a keyword, a registry file, or registry-script lines
+// that each name one of the four operations (any other line would do nothing at all).
+bool IsKnownRepairItem(std::string_view item) {
+  for (std::string_view keyword :
+       {"repairavsoft", "unhidefolder", "repairvbserrors", "repairhostfile"}) {
+    if (EqualsNoCase(item, keyword)) return true;
+  }
+  if (IsRepFileItem(item)) return true;
+  if (!item.empty() && item.back() == '$') item.remove_suffix(1);
+  if (item.empty()) return false;
+  size_t pos = 0;
+  while (pos <= item.size()) {
+    size_t end = item.find('$', pos);
+    if (end == std::string_view::npos) end = item.size();
+    std::string_view line = item.substr(pos, end - pos);
+    std::string_view operation = line.substr(0, line.find(','));
+    bool known = false;
+    for (std::string_view name : {"regaddkey", "regaddvalue", "regdeletekey", "regdeletevalue"}) {
+      known = known || EqualsNoCase(operation, name);
+    }
+    if (!known) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunRepair(CommandEnv& env, std::vector<std::string>& args) {
@@ -76,6 +105,9 @@ int RunRepair(CommandEnv& env, std::vector<std::string>& args) {
     return 0;
   }
   if (args.empty()) throw UsageError("needs a repair item (or --list)");
+  for (const std::string& item : args) {
+    if (!IsKnownRepairItem(item)) throw UsageError("unknown repair item '" + item + "'");
+  }
   bool failed = false;
   for (const std::string& item : args) {
     for (const RepairStep& step : RunRepairItem(env.context(), item)) {

@@ -1,36 +1,61 @@
 // `tvx scan`: the manual scan — memory, the local disks and the removable drives — with the
-// result list of the scan page as its output.
+// result list of the scan page as its output; or the removable-drive scan of folders named on
+// the command line.
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/path_name.h"
+#include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
+#include "cli/scan_report.h"
 #include "config/messages.h"
+#include "detect/autorun.h"
+#include "detect/drive_lists.h"
+#include "detect/folder_walk.h"
+#include "detect/shortcut_worm.h"
+#include "platform/files.h"
+#include "platform/find.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "scan/drive_scan.h"
 #include "scan/manual_scan.h"
 
 namespace tvx {
 
 extern const char kScanUsage[] =
-    "tvx scan [--memory] [--fixed] [--removable] [--json]\n"
+    "tvx scan [--memory] [--fixed] [--removable] [--dry-run] [--json]\n"
+    "tvx scan FOLDER... [--dry-run] [--json]\n"
     "Runs the manual scan over what is named (all three when none is): the running programs and\n"
     "the start-up entries (--memory), every ready local disk (--fixed, its root folder) and every\n"
     "ready removable drive (--removable, with all sub-folders). What is found is removed at once:\n"
     "the programs of a known virus are ended and its files deleted, a suspicious Autorun.inf goes\n"
     "with what it starts, and files the engine or the folder-icon test flags are deleted (a file\n"
-    "in use is deleted at the next start). Prints one row per finding: NAME<TAB>WHERE<TAB>RESULT,\n"
-    "with a fourth field \"removed, not kept\" (JSON: outcome \"removed-not-kept\") when the\n"
-    "quarantine could not keep a copy of a file removed.\n"
-    "At the end the hidden entries of each removable drive are listed and, on a terminal, their\n"
-    "recovery is offered (see also 'tvx recover'). Status lines go to stderr; Ctrl-C stops the\n"
-    "scan after the current file. Exit status 1 when something was found, 0 when nothing was,\n"
-    "2 on an error or when the scan was stopped before its end without a finding.";
+    "in use is deleted at the next start). Removed files are kept in the quarantine.\n"
+    "With FOLDER (relative or absolute, a mount point or any folder, or a drive such as E:) each\n"
+    "folder is scanned and cleaned as a removable drive is, with all its sub-folders, whether or\n"
+    "not the machine counts it as a drive; its findings are printed with the path as given.\n"
+    "With --dry-run nothing is removed and no program ended: the drives' files that would be\n"
+    "removed are listed (the memory phase is left out).\n"
+    "Prints one row per finding: NAME<TAB>WHERE<TAB>RESULT<TAB>THREAT, with a fifth field\n"
+    "\"removed, not kept\" when the quarantine could not keep a copy. With --json each row is an\n"
+    "object with fixed codes: path, threat, location (memory, local-disk, removable, folder),\n"
+    "action (removed, cleaned, would-remove), outcome (done, scheduled, failed,\n"
+    "removed-not-kept) and note; threat \"autorun\" names what a suspicious Autorun.inf started.\n"
+    "A drive that is not ready, a requested kind of drive the machine does not have, or what\n"
+    "could not be read makes the scan incomplete: a warning on stderr names it (JSON: an\n"
+    "\"incomplete\" object).\n"
+    "At the end of the manual scan the hidden entries of each removable drive are listed and, on\n"
+    "a terminal, their recovery is offered (see also 'tvx recover'). Status lines go to stderr;\n"
+    "Ctrl-C stops the scan after the current file. Exit status 1 when something was found, 0\n"
+    "when nothing was, 2 on an error or when the scan was stopped or incomplete without a\n"
+    "finding.";
 
 namespace {
 
@@ -45,63 +70,94 @@ Msg LocationMessage(FindingLocation location) {
   }
 }
 
-// The row as the scan page lists it: a virus by its name with the definitions' note after the
-// result; a file by its path, or by its name alone while its deletion waits for the next start;
-// a file removed without a copy kept has a fourth field saying so.
-std::vector<std::pair<std::string, std::string>> RowFields(const Context& ctx,
-                                                           const FindingRow& row, bool json) {
-  std::string name = row.path;
-  std::string result = GetLangString(ctx, Msg::kRemoved);
-  if (row.action == FindingAction::kVirusCleaned) {
-    name = row.threat;
-    result += " " + row.note;
-  } else if (row.outcome == FindingOutcome::kScheduled &&
-             row.location != FindingLocation::kMemory) {
-    name = std::string(FileNamePart(row.path));
-  }
-  std::vector<std::pair<std::string, std::string>> fields{
-      {"name", name},
-      {"location", GetLangString(ctx, LocationMessage(row.location))},
-      {"result", result}};
-  if (row.outcome == FindingOutcome::kRemovedNotKept) {
-    fields.emplace_back("outcome", json ? "removed-not-kept" : "removed, not kept");
-  }
-  return fields;
-}
-
-// The scan page on the terminal: the status line ("scanning" as each phase starts, "found" once
-// the last phase chosen is done, the verdict at the end) and each row as it is added.
+// The scan page on the terminal: the status line ("scanning" as each phase starts, the verdict
+// once at the end) and each row as it is added. The walk's findings come before the rows of
+// their removal: the threat each named is kept for those rows.
 class ScanPage : public JobEvents {
  public:
-  ScanPage(CommandEnv& env, const Context& ctx, JobPhase last)
-      : env_(env), ctx_(ctx), last_(last) {}
+  ScanPage(CommandEnv& env, const Context& ctx, bool dry_run, bool native_paths)
+      : env_(env), ctx_(ctx), dry_run_(dry_run), native_paths_(native_paths) {}
   void set_progress(TerminalProgress* progress) { progress_ = progress; }
+  size_t rows() const { return rows_; }
+  // Notes the names at a drive's root before the scan: a removal is reported in the letter case
+  // of the program's own lists ("E:\Autorun.inf"), the file on disk may be "autorun.inf", and
+  // once it is gone only this listing still knows its real name.
+  void NoteRootNames(const std::string& root) {
+    for (const FindData& entry : ListFolder(env_.machine(), root)) {
+      root_names_[UpperCase(root + entry.name)] = root + entry.name;
+    }
+  }
 
   void OnPhase(JobPhase phase) override {
-    EndOfPhase();
-    current_ = phase;
     if (phase == JobPhase::kMemory || phase == JobPhase::kFixedDrives ||
         phase == JobPhase::kRemovableDrives) {
       Status(Msg::kScanning);
     }
   }
   void OnFinding(const FindingRow& row) override {
-    if (row.action != FindingAction::kVirusCleaned && row.action != FindingAction::kFileRemoved) {
+    if (row.action == FindingAction::kNone) {
+      if (!row.path.empty() && !row.threat.empty()) threats_[UpperCase(row.path)] = row.threat;
+      if (dry_run_ && row.outcome != FindingOutcome::kReportedOnly) PrintRow(row);
       return;
     }
-    if (progress_) progress_->Clear();
-    env_.Row(RowFields(ctx_, row, env_.json));
-    ++rows_;
+    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved) {
+      PrintRow(row);
+    }
   }
   void OnEnded(JobEnd, const std::string&) override {
-    EndOfPhase();
     Status(rows_ > 0 ? Msg::kScanFoundSome : Msg::kScanFoundNothing);
   }
 
  private:
-  void EndOfPhase() {
-    if (current_ == last_) Status(Msg::kScanFoundSome);
-    current_.reset();
+  // The row as the scan page lists it: a virus by its name with the definitions' note after the
+  // result; a file by its path, or by its name alone while its deletion waits for the next
+  // start (its JSON row keeps the path).
+  void PrintRow(const FindingRow& row) {
+    if (progress_) progress_->Clear();
+    std::string threat = row.threat;
+    if (threat.empty()) {
+      auto known = threats_.find(UpperCase(row.path));
+      threat = known != threats_.end() ? known->second : kAutorunThreat;
+    }
+    auto exact = root_names_.find(UpperCase(row.path));
+    const std::string path = Shown(exact != root_names_.end() ? exact->second : row.path);
+    if (env_.json) {
+      nlohmann::ordered_json object = {
+          {"path", DisplayText(path)},
+          {"threat", DisplayText(threat)},
+          {"location", LocationCode(row.location)},
+          {"action", dry_run_ ? std::string_view("would-remove") : ActionCode(row.action)}};
+      if (!dry_run_) object["outcome"] = OutcomeCode(row.outcome);
+      if (!row.note.empty()) object["note"] = DisplayText(row.note);
+      env_.JsonLine(object);
+    } else {
+      std::string name = path;
+      std::string result = dry_run_ ? "would be removed" : GetLangString(ctx_, Msg::kRemoved);
+      if (row.action == FindingAction::kVirusCleaned) {
+        name = row.threat;
+        result += " " + row.note;
+      } else if (row.outcome == FindingOutcome::kScheduled &&
+                 row.location != FindingLocation::kMemory) {
+        name = std::string(FileNamePart(path));
+      }
+      std::vector<std::pair<std::string, std::string>> fields{
+          {"name", name},
+          {"location", GetLangString(ctx_, LocationMessage(row.location))},
+          {"result", result},
+          {"threat", threat}};
+      if (row.outcome == FindingOutcome::kRemovedNotKept) {
+        fields.emplace_back("outcome", "removed, not kept");
+      }
+      env_.Row(fields);
+    }
+    ++rows_;
+  }
+  // A folder given natively is shown natively: the made-up letter it was scanned under means
+  // nothing to the user.
+  std::string Shown(const std::string& path) const {
+    if (!native_paths_ || path.empty()) return path;
+    std::string native = env_.machine().ToNative(path);
+    return native.empty() ? path : native;
   }
   void Status(Msg message) {
     if (progress_) progress_->Clear();
@@ -110,11 +166,127 @@ class ScanPage : public JobEvents {
 
   CommandEnv& env_;
   const Context& ctx_;
-  JobPhase last_;
+  const bool dry_run_;
+  const bool native_paths_;
   TerminalProgress* progress_ = nullptr;
-  std::optional<JobPhase> current_;
+  std::map<std::string, std::string> threats_;
+  std::map<std::string, std::string> root_names_;  // upper case -> as on disk
   size_t rows_ = 0;
 };
+
+// The drive's files that ScanDrive would remove, reported as found: the walk's findings, the
+// shortcut worms of the root, and a suspicious Autorun.inf with the files of the drive it
+// starts. Nothing is touched.
+void ReportWouldRemove(Context& ctx, const std::string& root, JobControl& job) {
+  Machine& machine = ctx.machine();
+  ScanFolderThreats(ctx, root, true, job);
+  for (const FileThreat& worm : ShortcutWormThreats(machine, root)) {
+    job.ReportFound(worm.path, worm.name);
+  }
+  if (!IsSuspiciousAutorun(machine, root)) return;
+  for (const std::string& target : GetAutorunTargets(machine, root)) {
+    const bool on_drive = target.size() > root.size() && target.compare(0, root.size(), root) == 0;
+    if (on_drive && FileExists(machine, target)) job.ReportFound(target, kAutorunThreat);
+  }
+}
+
+void ReportRemoved(Context& ctx, JobControl& job, const TextList& removed, const CleanRun& run) {
+  for (const std::string& path : removed) {
+    job.Report(FindingRow{path,
+                          {},
+                          FindingLocation::kRemovableDrive,
+                          FindingAction::kFileRemoved,
+                          RemovalOutcome(ctx.machine(), path, &run),
+                          {}});
+  }
+}
+
+// `tvx scan FOLDER...`: each folder mapped as a removable drive, then scanned and cleaned as
+// the manual scan does a removable drive.
+int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool dry_run) {
+  std::vector<std::string> roots;
+  // Findings are shown in the Windows view only when every folder given was a removable
+  // drive's root in that view; a folder scanned under a letter of its own is shown natively.
+  bool native_paths = false;
+  for (const std::string& folder : folders) {
+    std::string given = FolderArgument(env, folder);
+    std::string native = given;
+    if (given.front() != '/') {
+      native = env.machine().ToNative(given);
+      while (native.size() > 1 && native.back() == '/') native.pop_back();
+    }
+    std::string root = env.MapFolderAsRemovable(native);
+    const bool drive_root = given.front() != '/' && AsciiUpper(given[0]) == root[0] &&
+                            given.find_first_not_of("\\/", 2) == std::string::npos;
+    native_paths = native_paths || !drive_root;
+    roots.push_back(std::move(root));
+  }
+  LoadScanEngine(env);
+  Context& ctx = env.context();
+  LoadLanguageStrings(ctx);
+  SystemProcessTable table(env.machine());
+  ScanPage page(env, ctx, dry_run, native_paths);
+  for (const std::string& root : roots) page.NoteRootNames(root);
+  bool stopped = false;
+  {
+    TerminalJob job(env, &page);
+    page.set_progress(&job.progress());
+    JobControl& control = job.control();
+    RunJob(control, [&] {
+      ScanState state;
+      CleanRun run(ctx.machine(), ReadQuarantineLimits(ctx));
+      run.SetCause("", "drive scan");
+      for (const std::string& root : roots) {
+        if (control.stop_requested()) break;
+        control.EnterPhase(JobPhase::kRemovableDrives);
+        if (dry_run) {
+          ReportWouldRemove(ctx, root, control);
+        } else {
+          ReportRemoved(ctx, control, ScanDrive(ctx, state, table, root, control, nullptr, &run),
+                        run);
+        }
+      }
+    });
+    stopped = control.stop_requested();
+  }
+  if (stopped) env.err << "tvx: the scan was stopped before its end\n";
+  // What the drive walks could not read joins here once the drive scan reports it.
+  const Unexamined left;
+  ReportUnexamined(env, left);
+  if (page.rows() > 0) return 1;
+  return stopped || left.any() ? 2 : 0;
+}
+
+// The manual scan with --dry-run: the drive phases' findings listed, nothing removed.
+void DryRunManualScan(Context& ctx, const ManualScanOptions& options, JobControl& job) {
+  if (options.fixed) {
+    job.EnterPhase(JobPhase::kFixedDrives);
+    for (char letter : GetFixedDrives(ctx.machine())) {
+      if (job.stop_requested()) return;
+      ScanFolderThreats(ctx, std::string(1, letter) + ":\\", false, job);
+    }
+  }
+  if (options.removable) {
+    job.EnterPhase(JobPhase::kRemovableDrives);
+    for (char letter : GetRemovableDrives(ctx.machine())) {
+      if (job.stop_requested()) return;
+      ReportWouldRemove(ctx, std::string(1, letter) + ":\\", job);
+    }
+  }
+}
+
+// The drives the manual scan should have reached and could not.
+Unexamined DrivesLeftOut(CommandEnv& env, const ManualScanOptions& options, bool fixed_asked,
+                         bool removable_asked) {
+  Unexamined left;
+  const size_t fixed = options.fixed ? AddDrivesNotReady(env, DRIVE_FIXED, left) : 0;
+  const size_t removable = options.removable ? AddDrivesNotReady(env, DRIVE_REMOVABLE, left) : 0;
+  // A kind of drive asked for by name that the machine does not have is nothing scanned, not
+  // a clean drive (a misspelt host-file section maps none).
+  if ((fixed_asked && fixed == 0) || (removable_asked && removable == 0)) left.no_drive = true;
+  if ((options.fixed || options.removable) && fixed + removable == 0) left.no_drive = true;
+  return left;
+}
 
 }  // namespace
 
@@ -123,27 +295,54 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
   options.memory = TakeFlag(args, "--memory");
   options.fixed = TakeFlag(args, "--fixed");
   options.removable = TakeFlag(args, "--removable");
-  if (!args.empty()) throw UsageError("unexpected argument '" + args[0] + "'");
+  const bool dry_run = TakeFlag(args, "--dry-run");
+  for (const std::string& arg : args) {
+    if (arg.size() > 1 && arg.front() == '-') throw UsageError("unknown option '" + arg + "'");
+  }
+  if (!args.empty()) {
+    if (options.memory || options.fixed || options.removable) {
+      throw UsageError(
+          "folders are scanned on their own: leave out --memory, --fixed, --removable");
+    }
+    return ScanFolders(env, args, dry_run);
+  }
+  const bool fixed_asked = options.fixed;
+  const bool removable_asked = options.removable;
   if (!options.memory && !options.fixed && !options.removable) {
     options.memory = options.fixed = options.removable = true;
   }
+  // What the drive walks could not read joins these once the manual scan reports it.
+  const Unexamined left = DrivesLeftOut(env, options, fixed_asked, removable_asked);
   LoadScanEngine(env);
   Context& ctx = env.context();
   LoadLanguageStrings(ctx);
   SystemProcessTable table(env.machine());
-  const JobPhase last = options.removable ? JobPhase::kRemovableDrives
-                        : options.fixed   ? JobPhase::kFixedDrives
-                                          : JobPhase::kMemory;
-  ScanPage page(env, ctx, last);
-  ManualScanResult result;
+  ScanPage page(env, ctx, dry_run, false);
+  if (options.fixed) {
+    for (char letter : GetFixedDrives(env.machine()))
+      page.NoteRootNames(std::string(1, letter) + ":\\");
+  }
+  if (options.removable) {
+    for (char letter : GetRemovableDrives(env.machine())) {
+      page.NoteRootNames(std::string(1, letter) + ":\\");
+    }
+  }
+  bool stopped = false;
   {
     TerminalJob job(env, &page);
     page.set_progress(&job.progress());
-    result = RunManualScan(ctx, table, options, job.control());
+    if (dry_run) {
+      if (options.memory) env.Status("--dry-run: the memory phase is left out");
+      RunJob(job.control(), [&] { DryRunManualScan(ctx, options, job.control()); });
+      stopped = job.control().stop_requested();
+    } else {
+      stopped = RunManualScan(ctx, table, options, job.control()).stopped;
+    }
   }
-  if (result.stopped) env.err << "tvx: the scan was stopped before its end\n";
-  if (!result.rows.empty()) return 1;
-  return result.stopped ? 2 : 0;
+  if (stopped) env.err << "tvx: the scan was stopped before its end\n";
+  ReportUnexamined(env, left);
+  if (page.rows() > 0) return 1;
+  return stopped || left.any() ? 2 : 0;
 }
 
 }  // namespace tvx

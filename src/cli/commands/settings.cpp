@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/ascii.h"
 #include "cli/commands/commands.h"
@@ -13,8 +14,9 @@ extern const char kSettingsUsage[] =
     "tvx settings [KEY [VALUE]] [--json]\n"
     "Lists the settings of section \"Settings\" of UserSettings.ini, one per line: the key, its\n"
     "type (bool or int), its default and its value now. With KEY, that setting only. With\n"
-    "VALUE, stores it first: a number (decimal, or hexadecimal after 0x), or for a bool also\n"
-    "on/off or true/false. When the program folder cannot be written, the settings live in\n"
+    "VALUE, stores it first: for a bool 0/1, on/off, true/false or yes/no; for UserChoice 1, 2\n"
+    "or 3 (decimal, or hexadecimal after 0x). A value out of range is refused and nothing is\n"
+    "stored. When the program folder cannot be written, the settings live in\n"
     "$XDG_CONFIG_HOME/tornavex/UserSettings.ini.";
 
 namespace {
@@ -50,6 +52,23 @@ int ParseSettingValue(const SettingSpec& spec, const std::string& text) {
   throw UsageError("'" + text + "' is not a value for " + std::string(spec.key));
 }
 
+// The values a setting may take: a bool 0 or 1, the arrival action 1 to 3.
+std::pair<int, int> SettingRange(const SettingSpec& spec) {
+  if (spec.type == SettingType::kBool) return {0, 1};
+  if (EqualsNoCase(spec.key, kUserChoice)) return {1, 3};
+  return {INT32_MIN, INT32_MAX};
+}
+
+int CheckedSettingValue(const SettingSpec& spec, const std::string& text) {
+  const int value = ParseSettingValue(spec, text);
+  const auto [low, high] = SettingRange(spec);
+  if (value < low || value > high) {
+    throw UsageError("'" + text + "' is out of range for " + std::string(spec.key) + " (" +
+                     std::to_string(low) + " to " + std::to_string(high) + ")");
+  }
+  return value;
+}
+
 }  // namespace
 
 int RunSettings(CommandEnv& env, std::vector<std::string>& args) {
@@ -61,7 +80,7 @@ int RunSettings(CommandEnv& env, std::vector<std::string>& args) {
   const SettingSpec* spec = FindSetting(args[0]);
   if (!spec) throw UsageError("unknown setting '" + args[0] + "'");
   if (args.size() == 2)
-    WriteSetting(env.program_folder(), spec->key, ParseSettingValue(*spec, args[1]));
+    WriteSetting(env.program_folder(), spec->key, CheckedSettingValue(*spec, args[1]));
   PrintSetting(env, *spec);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "guard/immunize.h"
 #include "platform/desktop_autorun.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/spawn.h"
 
 namespace tvx {
@@ -27,9 +28,10 @@ int RunUnimmunize(CommandEnv& env, std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
   if (drive) {
     std::optional<char> parsed = DriveLetterArgument(*drive);
-    if (!parsed) throw UsageError("'" + *drive + "' is no drive (as E:)");
+    if (!parsed) throw UsageError("'" + *drive + "' is not a drive letter (as E:)");
     const char letter = *parsed;
     Machine& machine = env.machine();
+    if (!machine.Drive(letter)) throw Error(NoDriveMessage(letter));
     RemoveImmunityFolder(machine, letter);
     bool remains = DirectoryExists(machine, std::string(1, letter) + ":\\autorun.inf");
     return remains ? 1 : 0;
