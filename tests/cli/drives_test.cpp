@@ -12,13 +12,16 @@ TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
   TvxRun run = m.RunTvx({"drives"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "C\t3\tready\t" + m.drive_root('C') + "\n" + "E\t2\tready\t" +
-                         m.drive_root('E') + "\n" + "F\t2\tnot-ready\t" + m.drive_root('F') + "\n");
+  // Plain folders mapped as drives have no volume of their own.
+  EXPECT_EQ(run.out, "C\t3\tready\t-\t" + m.drive_root('C') + "\n" + "E\t2\tready\t-\t" +
+                         m.drive_root('E') + "\n" + "F\t2\tnot-ready\t-\t" + m.drive_root('F') +
+                         "\n");
 
   run = m.RunTvx({"drives", "--json"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("{\"letter\":\"E\",\"type\":\"2\",\"state\":\"ready\",\"folder\":\"" +
-                         m.drive_root('E') + "\"}\n"),
+  EXPECT_NE(run.out.find(
+                "{\"letter\":\"E\",\"type\":\"2\",\"state\":\"ready\",\"uuid\":\"\",\"folder\":\"" +
+                m.drive_root('E') + "\"}\n"),
             std::string::npos)
       << run.out;
 }

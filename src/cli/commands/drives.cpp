@@ -2,6 +2,8 @@
 #include <string>
 
 #include "cli/commands/commands.h"
+#include "platform/block_device.h"
+#include "platform/drive_detect.h"
 #include "platform/machine.h"
 
 namespace tvx {
@@ -9,16 +11,28 @@ namespace tvx {
 extern const char kDrivesUsage[] =
     "tvx drives [--json]\n"
     "Lists the drives of this machine, one per line: the letter, the drive type (2 removable,\n"
-    "3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk), 'ready' or 'not-ready', and the native folder.\n"
-    "The drives come from the host file named by TORNAVEX_HOST, else from the mount table.";
+    "3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk), 'ready' or 'not-ready', the UUID of the volume\n"
+    "mounted at the drive's folder ('-' when none is mounted there or it has none) and the\n"
+    "native folder. The drives come from the host file named by TORNAVEX_HOST, else from the\n"
+    "mount table.";
 
 int RunDrives(CommandEnv& env, std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("unexpected argument '" + args.front() + "'");
   const Machine& machine = env.machine();
+  std::vector<MountEntry> mounts = ReadMountTable();
   for (const DriveInfo& drive : machine.Drives()) {
+    bool ready = machine.IsDriveReady(drive.letter);
+    // Only a volume mounted at the drive's own folder is the drive's: a host-file drive that is
+    // a plain folder has none.
+    std::string uuid;
+    if (ready && IsMountPoint(mounts, drive.native_root)) {
+      uuid = VolumeOfFolder(drive.native_root, drive.device).uuid;
+    }
+    if (uuid.empty() && !env.json) uuid = "-";
     env.Row({{"letter", std::string(1, drive.letter)},
              {"type", std::to_string(drive.type)},
-             {"state", machine.IsDriveReady(drive.letter) ? "ready" : "not-ready"},
+             {"state", ready ? "ready" : "not-ready"},
+             {"uuid", uuid},
              {"folder", drive.native_root}});
   }
   return 0;
