@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "cli/extra_sources.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -30,6 +31,7 @@ std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env) {
   for (const std::string& name : engine->rejected_files()) {
     env.Status("malformed signature file left out: " + engine->DBDir() + name);
   }
+  AttachExtraSources(env, *engine);
   ctx.engine = engine;
   return engine;
 }
