@@ -31,6 +31,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/autostart.h"
+#include "config/engine_settings.h"
 #include "config/language.h"
 #include "config/password.h"
 #include "config/program_registry.h"
@@ -363,6 +364,11 @@ void TMainForm::FormCreate() {
   step([this] { RefreshSettingsView(); });
   step([this] { PublishInstallInfo(ctx_, NativeHandle()); });
   step([this] { InitScanEngine(ctx_); });
+  step([this] {
+    if (ctx_.engine) {
+      AttachEngineSources(*ctx_.engine, ctx_.program_folder(), ctx_.machine().NativeTempFolder());
+    }
+  });
   if (QAbstractButton* scan = navigation_->button(kScanPage)) scan->click();
 
   if (!errors.empty()) {

@@ -21,6 +21,7 @@ const std::vector<Command>& AllCommands() {
       {"def", "read the prepared definition database", kDefUsage, RunDef},
       {"filecode", "print the file codes of files", kFilecodeUsage, RunFilecode},
       {"scanfile", "ask the scanning engine about files", kScanfileUsage, RunScanfile},
+      {"engine", "show the engine's signature sources and their counts", kEngineUsage, RunEngine},
       // detect
       {"autorun", "list the files a drive's Autorun.inf would start", kAutorunUsage, RunAutorun},
       {"startup", "find start-up entries whose program has given file codes", kStartupUsage,

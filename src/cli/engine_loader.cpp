@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "cli/extra_sources.h"
 #include "data/clamav.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -38,6 +39,7 @@ std::shared_ptr<TClamAV> LoadPreparedEngine(CommandEnv& env) {
   for (const std::string& name : engine->rejected_files()) {
     env.Status("malformed signature file left out: " + engine->DBDir() + name);
   }
+  AttachExtraSources(env, *engine);
   ctx.engine = engine;
   return engine;
 }

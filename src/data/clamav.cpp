@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "data/engine_sources.h"
 #include "platform/dynamic_library.h"
 #include "platform/fd.h"
 #include "platform/native_fs.h"
@@ -202,30 +203,48 @@ unsigned int TClamAV::LoadEachFile(const std::string& dir, Engine& engine) {
 }
 
 ScanVerdict TClamAV::Scan(const std::string& native_path) const {
+  // The engine gets an open descriptor, never the path: a path that is, or has become, a link,
+  // a FIFO or a device is not opened at all, and the engine cannot be led to another file.
+  UniqueFd fd = OpenRegularForRead(native_path);
+  if (!fd) return {};
+  return ScanOpen(fd.get(), native_path);
+}
+
+ScanVerdict TClamAV::ScanOpen(int fd, const std::string& native_path) const {
   std::shared_ptr<const Engine> engine;
+  std::shared_ptr<const ExtraSources> extra;
   {
     std::lock_guard lock(mutex_);
     if (!active_) return {};
     engine = engine_;
+    extra = extra_;
   }
   if (!engine || !library_->scandesc) return {};
   // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
   try {
-    // The engine gets an open descriptor, never the path: a path that is, or has become, a link,
-    // a FIFO or a device is not opened at all, and the engine cannot be led to another file.
-    UniqueFd fd = OpenRegularForRead(native_path);
-    if (!fd) return {};
     cl_scan_options options = ScanOptions();
     const char* name = nullptr;
     unsigned long scanned = 0;
     ScanVerdict verdict;
-    verdict.result = library_->scandesc(fd.get(), native_path.c_str(), &name, &scanned,
-                                        engine->engine, &options);
+    verdict.result =
+        library_->scandesc(fd, native_path.c_str(), &name, &scanned, engine->engine, &options);
     if (verdict.result == CL_VIRUS && name) verdict.virus_name = name;
+    // Our signatures first; the others only about what they call clean.
+    if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, native_path, verdict);
     return verdict;
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void TClamAV::SetExtraSources(std::shared_ptr<const ExtraSources> extra) {
+  std::lock_guard lock(mutex_);
+  extra_ = std::move(extra);
+}
+
+std::shared_ptr<const ExtraSources> TClamAV::extra_sources() const {
+  std::lock_guard lock(mutex_);
+  return extra_;
 }
 
 std::string TClamAV::ScanFile(const std::string& native_path) const {

@@ -10,6 +10,8 @@
 
 namespace tvx {
 
+class ExtraSources;
+
 // The file name of the engine library in the program folder.
 inline constexpr char kEngineLibraryName[] = "wipob.bin";
 // The scans give the engine only files smaller than this; the engine itself does not use it.
@@ -63,8 +65,14 @@ class TClamAV {
   // (a FIFO, a device, a link, a missing file) is never opened and gets an empty answer. Keeps no
   // state between calls, so a scan nested in another, or on a second thread, is safe.
   ScanVerdict Scan(const std::string& native_path) const;
+  // Scan of a regular file the caller opened; `native_path` only names it.
+  ScanVerdict ScanOpen(int fd, const std::string& native_path) const;
   // The virus name of Scan, empty when clean, inactive or on any failure.
   std::string ScanFile(const std::string& native_path) const;
+
+  // The system database and the daemon, asked about a file our own signatures call clean.
+  void SetExtraSources(std::shared_ptr<const ExtraSources> extra);
+  std::shared_ptr<const ExtraSources> extra_sources() const;
 
  private:
   struct Library;
@@ -87,6 +95,7 @@ class TClamAV {
   uint32_t signature_count_ = 0;
   std::vector<std::string> rejected_files_;
   int64_t scan_size_limit_ = kScanSizeLimit;
+  std::shared_ptr<const ExtraSources> extra_;  // under mutex_
 };
 
 }  // namespace tvx

@@ -1,6 +1,7 @@
 #include "platform/device_watch.h"
 
 #include <fcntl.h>
+#include <libmount/libmount.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -107,9 +108,34 @@ std::vector<DeviceEvent> DriveChanges(const std::vector<DriveIdentity>& before,
   return events;
 }
 
+struct MonitorUnref {
+  void operator()(libmnt_monitor* monitor) const { mnt_unref_monitor(monitor); }
+};
+
 struct DeviceWatcher::Handles {
-  UniqueFd mount_table;  // pollable: a mount or unmount raises POLLPRI
+  // libmount's monitor of this process's mount table: its descriptor turns readable when a
+  // filesystem is mounted or unmounted.
+  std::unique_ptr<libmnt_monitor, MonitorUnref> monitor;
+  int monitor_fd = -1;
   UniqueFd inotify;
+
+  void OpenMonitor() {
+    monitor.reset(mnt_new_monitor());
+    if (!monitor || mnt_monitor_enable_kernel(monitor.get(), 1) != 0) {
+      monitor.reset();
+      return;
+    }
+    monitor_fd = mnt_monitor_get_fd(monitor.get());
+    if (monitor_fd < 0) monitor.reset();
+  }
+
+  // Takes the monitor's pending changes, never sleeping; they only say "look again".
+  void DrainMonitor() const {
+    if (!monitor) return;
+    while (mnt_monitor_next_change(monitor.get(), nullptr, nullptr) == 0) {
+    }
+  }
+
   std::set<std::string> unwatched;  // parents of host-file drives that could not be watched
 
   // Watches the parent folder of every host-file drive (again: a parent may have been removed
@@ -139,7 +165,7 @@ struct DeviceWatcher::Handles {
 
 DeviceWatcher::DeviceWatcher(const Machine& machine)
     : machine_(machine), handles_(std::make_unique<Handles>()) {
-  handles_->mount_table.Reset(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  handles_->OpenMonitor();
   handles_->inotify.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   handles_->WatchParents(machine_);
   ready_ = ReadyDrives(machine_);
@@ -156,8 +182,8 @@ std::vector<DeviceEvent> DeviceWatcher::Check() {
 
 std::vector<WaitDescriptor> DeviceWatcher::wait_descriptors() const {
   std::vector<WaitDescriptor> descriptors;
-  if (handles_->mount_table) {
-    descriptors.push_back({handles_->mount_table.get(), WaitDescriptor::Condition::kException});
+  if (handles_->monitor) {
+    descriptors.push_back({handles_->monitor_fd, WaitDescriptor::Condition::kReadable});
   }
   if (handles_->inotify) {
     descriptors.push_back({handles_->inotify.get(), WaitDescriptor::Condition::kReadable});
@@ -166,11 +192,12 @@ std::vector<WaitDescriptor> DeviceWatcher::wait_descriptors() const {
 }
 
 std::optional<std::chrono::milliseconds> DeviceWatcher::recheck_interval() const {
-  if (!handles_->unwatched.empty() || !handles_->mount_table.valid()) return kRecheckInterval;
+  if (!handles_->unwatched.empty() || !handles_->monitor) return kRecheckInterval;
   return std::nullopt;
 }
 
 std::vector<DeviceEvent> DeviceWatcher::ReadReady() {
+  handles_->DrainMonitor();
   handles_->DrainInotify();
   // Watches first, then the look: a change after the look wakes the descriptors again.
   handles_->WatchParents(machine_);
@@ -196,7 +223,7 @@ std::vector<DeviceEvent> DeviceWatcher::Wait(std::optional<std::chrono::millisec
       if (!sleep || left < *sleep) sleep = left;
     }
 
-    pollfd fds[2] = {{handles_->mount_table.get(), POLLPRI, 0},
+    pollfd fds[2] = {{handles_->monitor ? handles_->monitor_fd : -1, POLLIN, 0},
                      {handles_->inotify.get(), POLLIN, 0}};
     {
       BlockedInterrupts blocked;
@@ -211,6 +238,7 @@ std::vector<DeviceEvent> DeviceWatcher::Wait(std::optional<std::chrono::millisec
       ppoll(fds, 2, sleep ? &ts : nullptr, blocked.previous());
     }
     if (stop && stop->load()) return {};
+    if (fds[0].revents != 0) handles_->DrainMonitor();
     if (fds[1].revents != 0) handles_->DrainInotify();
   }
 }

@@ -64,8 +64,9 @@ class DeviceWatcher {
   // Sleeps until a drive arrives or goes, `timeout` passes (nullopt: no limit), or `stop` is
   // set by a signal handler (an interrupt signal ends the sleep; the flag is tested with the
   // signals blocked, so none is missed). Returns the changes since the last call; empty on a
-  // time-out or stop. The mount table is waited on with poll, host-file drive folders through
-  // their parent folders; a drive whose parent cannot be watched is checked once a second.
+  // time-out or stop. The mount table is waited on through libmount's monitor, host-file drive
+  // folders through their parent folders; a drive whose parent cannot be watched is checked once a
+  // second.
   std::vector<DeviceEvent> Wait(std::optional<std::chrono::milliseconds> timeout,
                                 const std::atomic<bool>* stop = nullptr);
   // The changes since the last call, without sleeping.

@@ -1,65 +1,23 @@
 #include "platform/drive_detect.h"
 
-#include <dirent.h>
-#include <limits.h>
+#include <libmount/libmount.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
-#include <set>
 
-#include "platform/fd.h"
+#include "platform/block_device.h"
 
 namespace tvx {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
-
 // Read-only images of packaged applications (snaps), never a drive of the user.
 bool IsImageFilesystem(std::string_view fs_type) {
   return fs_type == "squashfs" || fs_type == "erofs";
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t end = line.find(' ', pos);
-    if (end == std::string_view::npos) end = line.size();
-    if (end > pos) fields.push_back(line.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return fields;
-}
-
-// The kernel writes space, tab, newline and backslash in paths as \ooo.
-std::string Unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      int value = 0;
-      bool octal = true;
-      for (size_t k = 1; k <= 3; ++k) {
-        char c = field[i + k];
-        if (c < '0' || c > '7') octal = false;
-        value = value * 8 + (c - '0');
-      }
-      if (octal && value > 0 && value < 256) {
-        out += static_cast<char>(value);
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
 }
 
 std::string RealPath(const std::string& path) {
@@ -67,42 +25,12 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+std::string Text(const char* value) { return value ? std::string(value) : std::string(); }
 
-std::string ReadSysfsValue(const std::string& path) {
-  std::string value = ReadFileContent(path, 256).value_or("");
-  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
-  return value;
-}
-
-int DiskDriveType(const std::string& sysfs_path, int depth) {
-  std::string disk = sysfs_path;
-  if (FileExists(sysfs_path + "/partition")) disk = disk.substr(0, disk.rfind('/'));
-  std::string name = disk.substr(disk.rfind('/') + 1);
-  if (name.rfind("sr", 0) == 0) return DRIVE_CDROM;
-  if (ReadSysfsValue(disk + "/removable") == "1") return DRIVE_REMOVABLE;
-  if (disk.find("/usb") != std::string::npos) return DRIVE_REMOVABLE;
-  // Card readers on the PCI bus report their SD cards as not removable.
-  if (name.rfind("mmcblk", 0) == 0 && ReadSysfsValue(disk + "/device/type") == "SD") {
-    return DRIVE_REMOVABLE;
-  }
-  // An encrypted or mapped volume takes the type of the disk beneath it.
-  if (depth < 4 && name.rfind("dm-", 0) == 0) {
-    std::string slaves = disk + "/slaves";
-    std::unique_ptr<DIR, DirCloser> dir(opendir(slaves.c_str()));
-    if (dir) {
-      while (dirent* entry = readdir(dir.get())) {
-        if (entry->d_name[0] == '.') continue;
-        std::string below = RealPath(slaves + "/" + entry->d_name);
-        if (!below.empty()) return DiskDriveType(below, depth + 1);
-      }
-    }
-  }
-  return DRIVE_FIXED;
-}
+struct TableUnref {
+  void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+  void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -111,35 +39,26 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+std::vector<MountEntry> ReadMountTable(const std::string& mountinfo) {
+  std::unique_ptr<libmnt_table, TableUnref> table(mnt_new_table());
+  std::unique_ptr<libmnt_iter, TableUnref> iter(mnt_new_iter(MNT_ITER_FORWARD));
+  if (!table || !iter) return {};
+  // Without a parser error callback libmount leaves out the lines it cannot read.
+  if (mnt_table_parse_file(table.get(), mountinfo.c_str()) != 0) return {};
   std::vector<MountEntry> mounts;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::vector<std::string_view> fields = SplitFields(text.substr(pos, end - pos));
-    pos = end + 1;
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    auto separator = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 7 || separator == fields.end() || separator - fields.begin() < 6 ||
-        fields.end() - separator < 3) {
-      continue;
-    }
+  libmnt_fs* fs = nullptr;
+  while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+    dev_t device = mnt_fs_get_devno(fs);
     MountEntry entry;
-    entry.device_number = std::string(fields[2]);
-    entry.root = Unescape(fields[3]);
-    entry.mount_point = Unescape(fields[4]);
-    entry.fs_type = std::string(separator[1]);
-    entry.source = Unescape(separator[2]);
+    entry.device_number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    entry.root = Text(mnt_fs_get_root(fs));
+    entry.mount_point = Text(mnt_fs_get_target(fs));
+    entry.fs_type = Text(mnt_fs_get_fstype(fs));
+    entry.source = Text(mnt_fs_get_source(fs));
+    if (entry.mount_point.empty()) continue;
     mounts.push_back(std::move(entry));
   }
   return mounts;
-}
-
-std::vector<MountEntry> ReadMountTable() {
-  std::optional<std::string> text = ReadFileContent("/proc/self/mountinfo", kMountTableLimit);
-  if (!text) return {};
-  return ParseMountInfo(*text);
 }
 
 bool IsMountPoint(const std::vector<MountEntry>& mounts, const std::string& folder) {
@@ -149,10 +68,17 @@ bool IsMountPoint(const std::vector<MountEntry>& mounts, const std::string& fold
                      [&](const MountEntry& m) { return m.mount_point == real; });
 }
 
-int BlockDeviceDriveType(std::string_view device_number) {
-  std::string path = RealPath("/sys/dev/block/" + std::string(device_number));
-  if (path.empty()) return DRIVE_FIXED;
-  return DiskDriveType(path, 0);
+int MountDriveType(const MountEntry& mount) {
+  std::optional<BlockDevice> device;
+  unsigned int major_number = 0;
+  unsigned int minor_number = 0;
+  if (std::sscanf(mount.device_number.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
+    device = DescribeBlockDevice(makedev(major_number, minor_number));
+  }
+  if (!device && mount.source.rfind("/dev/", 0) == 0)
+    device = DescribeBlockDeviceNode(mount.source);
+  if (!device) return mount.source.rfind("/dev/sr", 0) == 0 ? DRIVE_CDROM : DRIVE_FIXED;
+  return DriveTypeOf(*device);
 }
 
 std::vector<DriveInfo> AssignDriveLetters(const std::vector<MountEntry>& mounts,
@@ -214,11 +140,7 @@ std::vector<DriveInfo> DetectDrives(const std::vector<MountEntry>& mounts) {
     bool candidate = m.source.rfind("/dev/", 0) == 0 && m.mount_point != "/";
     if (!candidate || IsFolder(m.mount_point)) folders.push_back(m);
   }
-  return AssignDriveLetters(folders, [](const MountEntry& m) {
-    std::string_view source = m.source;
-    if (source.rfind("/dev/sr", 0) == 0) return DRIVE_CDROM;
-    return BlockDeviceDriveType(m.device_number);
-  });
+  return AssignDriveLetters(folders, MountDriveType);
 }
 
 }  // namespace tvx

@@ -12,24 +12,28 @@
 
 namespace tvx {
 
-// One line of /proc/self/mountinfo.
+// One mount of a mount table.
 struct MountEntry {
   std::string device_number;  // "8:17"
   std::string root;           // the folder of the filesystem that is mounted ("/" for all of it)
   std::string mount_point;    // with the kernel's octal escapes undone
   std::string fs_type;
   std::string source;  // "/dev/sdb1", "tmpfs", ...
+  bool operator==(const MountEntry&) const = default;
 };
 
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
-// The mount table of this process in mount order; empty when it cannot be read.
-std::vector<MountEntry> ReadMountTable();
+inline constexpr char kMountInfo[] = "/proc/self/mountinfo";
+
+// A mount table in mountinfo form, in mount order, read by libmount (lines it cannot read are
+// left out); the mount table of this process by default. Empty when it cannot be read.
+std::vector<MountEntry> ReadMountTable(const std::string& mountinfo = kMountInfo);
 // True when a filesystem is mounted exactly at `folder` (its links resolved first).
 bool IsMountPoint(const std::vector<MountEntry>& mounts, const std::string& folder);
 
-// DRIVE_REMOVABLE for a removable or USB disk, DRIVE_CDROM for an optical drive, else
-// DRIVE_FIXED; from /sys/dev/block/<device_number>.
-int BlockDeviceDriveType(std::string_view device_number);
+// DRIVE_REMOVABLE for a removable or USB disk or an SD card, DRIVE_CDROM for an optical drive,
+// else DRIVE_FIXED; as udev describes the mount's device (its source when the device number is
+// an anonymous one).
+int MountDriveType(const MountEntry& mount);
 
 // The drive table of a mount table: C: for "/", then D.. Z for the other block-device
 // filesystems (the topmost mount of each mount point, one per device, pseudo and image

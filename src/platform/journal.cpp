@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "platform/block_device.h"
 
 namespace tvx {
 namespace {
@@ -89,8 +90,7 @@ std::string VolumeUuidOf(const std::string& native_root, const std::string& by_u
   struct stat root {};
   if (stat(native_root.c_str(), &root) != 0) return "";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(by_uuid_folder.c_str()), closedir);
-  if (!dir) return "";
-  while (dirent* item = readdir(dir.get())) {
+  while (dirent* item = dir ? readdir(dir.get()) : nullptr) {
     std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     // The entries are links to the device nodes; following them is the point here.
@@ -98,6 +98,8 @@ std::string VolumeUuidOf(const std::string& native_root, const std::string& by_u
     if (stat((by_uuid_folder + "/" + name).c_str(), &node) != 0) continue;
     if (S_ISBLK(node.st_mode) && node.st_rdev == root.st_dev) return name;
   }
+  // Where udev made no links (a system without udev, a container), libblkid reads the volume.
+  if (by_uuid_folder == kByUuidFolder) return VolumeOfFolder(native_root).uuid;
   return "";
 }
 

@@ -38,9 +38,12 @@ class JournalWriter {
   UniqueFd fd_;
 };
 
+inline constexpr char kByUuidFolder[] = "/dev/disk/by-uuid";
+
 // The UUID of the filesystem mounted at `native_root` (as /dev/disk/by-uuid names it: the entry
-// whose device node is the device of that folder), or "" when it has none there.
+// whose device node is the device of that folder; without that folder's links, as libblkid reads
+// the volume), or "" when it has none there.
 std::string VolumeUuidOf(const std::string& native_root,
-                         const std::string& by_uuid_folder = "/dev/disk/by-uuid");
+                         const std::string& by_uuid_folder = kByUuidFolder);
 
 }  // namespace tvx

@@ -26,7 +26,6 @@ struct DirCloser {
 };
 
 constexpr size_t kMaxPath = 32767;
-constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
 
 bool IsUnholdable(unsigned char c) {
   return (c >= 1 && c <= 31) || (c != 0 && std::strchr("\\:*?\"<>|", c) != nullptr);
@@ -142,7 +141,7 @@ std::string PrivateTempBase() {
 struct Machine::LiveDrives {
   std::mutex mutex;
   bool filled = false;
-  std::string table;  // the mount table the drives were made from
+  std::vector<MountEntry> table;  // the mount table the drives were made from
   std::vector<DriveInfo> drives;
 };
 
@@ -168,12 +167,11 @@ Machine Machine::FromEnvironment() {
 std::vector<DriveInfo> Machine::Drives() const {
   if (!config_.detect_drives) return config_.drives;
   // Filesystems come and go: the table is read anew each time, the drives rebuilt only when
-  // it changed (classifying a drive reads sysfs).
-  std::string table =
-      ReadFileContent("/proc/self/mountinfo", kMountTableLimit).value_or(std::string());
+  // it changed (classifying a drive asks udev).
+  std::vector<MountEntry> table = ReadMountTable();
   std::lock_guard<std::mutex> lock(live_->mutex);
   if (!live_->filled || live_->table != table) {
-    live_->drives = DetectDrives(ParseMountInfo(table));
+    live_->drives = DetectDrives(table);
     live_->table = std::move(table);
     live_->filled = true;
   }

@@ -20,7 +20,6 @@
 namespace tvx {
 namespace {
 
-constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
 constexpr size_t kPolicyFileLimit = 64 * 1024;
 constexpr int kMaxVolumeDepth = 4;
 
@@ -173,9 +172,7 @@ void UsbEnforcement::ReloadRules() const {
 }
 
 std::optional<SystemUsbMount> UsbEnforcement::SystemOnUsb() const {
-  std::optional<std::string> table = ReadFileContent(paths_.mountinfo, kMountTableLimit);
-  if (!table) return std::nullopt;
-  std::vector<MountEntry> mounts = ParseMountInfo(*table);
+  std::vector<MountEntry> mounts = ReadMountTable(paths_.mountinfo);
 
   // The sysfs entry of a block device, and whether it or a disk beneath it sits on USB.
   auto on_usb = [&](auto& self, const std::string& entry, int depth) -> bool {

@@ -12,16 +12,21 @@ TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
   TvxRun run = m.RunTvx({"drives"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "C\tfixed\tready\t" + m.drive_root('C') + "\n" + "E\tremovable\tready\t" +
-                         m.drive_root('E') + "\n" + "F\tremovable\tnot-ready\t" +
-                         m.drive_root('F') + "\n");
+  // Plain folders mapped as drives have no volume of their own.
+  EXPECT_EQ(run.out, "C	fixed	ready	-	" + m.drive_root('C') + "
+" + "E	removable	ready	-	" +
+                         m.drive_root('E') + "
+" + "F	removable	not-ready	-	" +
+                         m.drive_root('F') + "
+");
 
   run = m.RunTvx({"drives", "--json"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(
-      run.out.find("{\"letter\":\"E\",\"type\":\"removable\",\"state\":\"ready\",\"folder\":\"" +
-                   m.drive_root('E') + "\"}\n"),
-      std::string::npos)
+  EXPECT_NE(run.out.find("{\"letter\":\"E\",\"type\":\"removable\",\"state\":\"ready\","
+                         "\"uuid\":\"\",\"folder\":\"" +
+                         m.drive_root('E') + "\"}
+"),
+            std::string::npos)
       << run.out;
 }
 

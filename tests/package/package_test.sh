@@ -21,7 +21,7 @@ deb=$work/tornavex_1.2.3_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 [[ -f $deb ]] || fail "no package at $deb"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libsqlite3 libssl libstdc++6; do
+for library in libc6 libsqlite3 libssl libstdc++6 libmount1 libudev1 libblkid1; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/default/tornavex-station ]] ||
@@ -89,7 +89,18 @@ tvx() {
     TORNAVEX_HOST="$machine/host.ini" "$root/usr/bin/tvx" "$@"
 }
 
+# The installed program runs: its version (tvx help where this tvx has no --version yet).
+status=0
+version=$(tvx --version 2>&1) || status=$?
+if [[ $status == 0 ]]; then
+  [[ $version == *[0-9].[0-9]* ]] || fail "tvx --version gives no version: $version"
+elif [[ $version == *"unknown"* || $version == *"usage"* || $version == *"Usage"* ]]; then
+  tvx help >/dev/null || fail "tvx help failed in the installed tree"
+else
+  fail "tvx --version failed ($status): $version"
+fi
 tvx help | grep -q '^  scan ' || fail "tvx help does not list scan"
+tvx engine | grep -q '^own	loaded	' || fail "tvx engine does not show our own signatures"
 status=0
 output=$(tvx scan 2>&1) || status=$?
 [[ $status == 1 ]] || fail "tvx scan exit status $status (1 expected): $output"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/scan_progress.h"
+#include "platform/block_device.h"
 #include "platform/machine.h"
 #include "platform/spawn.h"
 #include "support/test_machine.h"
@@ -175,10 +176,12 @@ TEST(DeviceWatcherTest, AnInterruptEndsTheSleep) {
   EXPECT_TRUE(watcher.Wait(std::nullopt, &stop).empty());
 }
 
+constexpr char kImageUuid[] = "0f3c2a9e-5b1d-4c6e-9a7f-2d8e1b4c6a50";
+
 // In a child process with a private mount namespace: the watcher sees an ext4 image being
 // loop-mounted as a new drive (with the letter the machine gives it) and its unmount as a
-// removal. The child's exit status: 0 passed, 77 the machine does not allow it, 1 failed (with
-// the reason on the pipe).
+// removal, the volume is read with its UUID and label. The child's exit status: 0 passed, 77 the
+// machine does not allow it, 1 failed (with the reason on the pipe).
 int RealMountChild(const std::string& image, const std::string& mount_point, int report_fd) {
   auto fail = [&](int status, const std::string& why) {
     (void)!write(report_fd, why.data(), why.size());
@@ -190,6 +193,7 @@ int RealMountChild(const std::string& image, const std::string& mount_point, int
   }
   Machine machine(DetectHost());
   DeviceWatcher watcher(machine);
+  if (watcher.recheck_interval()) return fail(1, "the mount table is not watched");
   ProgramResult mounted;
   auto start = Clock::now();
   std::vector<DeviceEvent> events;
@@ -210,9 +214,15 @@ int RealMountChild(const std::string& image, const std::string& mount_point, int
   }
   if (elapsed > 2000) return fail(1, "the arrival took " + std::to_string(elapsed) + " ms");
   if (!watcher.Wait(milliseconds(300)).empty()) return fail(1, "the arrival came twice");
+  VolumeId volume = VolumeOfFolder(mount_point);
+  if (volume.fs_type != "ext4" || volume.uuid != kImageUuid || volume.label != "TVXDRIVE") {
+    return fail(1,
+                "the volume reads as " + volume.fs_type + " " + volume.uuid + " " + volume.label);
+  }
+  // The removal through an event loop's wait on the descriptors.
   {
     Later unplug([&] { umount2(mount_point.c_str(), 0); });
-    events = watcher.Wait(milliseconds(5000));
+    events = PollOnce(watcher, 5000);
   }
   if (events.size() != 1 || events[0].kind != DeviceEventKind::kRemoval) {
     return fail(1, "the unmount was not one removal");
@@ -227,7 +237,10 @@ TEST(DeviceWatcherTest, ReportsARealMountInAPrivateNamespace) {
   std::string image = temp / "drive.img";
   std::string mount_point = temp.MakeDir("media/usb");
   ASSERT_EQ(RunProgram({"truncate", "-s", "8M", image}).exit_code, 0);
-  ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", image}, milliseconds(30000)).exit_code, 0);
+  ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-U", kImageUuid, "-L", "TVXDRIVE", image},
+                       milliseconds(30000))
+                .exit_code,
+            0);
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -200,7 +200,8 @@ TEST(MachineDetectTest, MountTableGivesLettersInMountPointOrder) {
       "54 27 8:49 / /media/u/MY\\040DISK rw - exfat /dev/sdd1 rw\n"
       "55 27 8:17 / /media/u/USB2 rw - vfat /dev/sdb1 rw\n"  // the same device again
       "garbage line\n";
-  std::vector<MountEntry> mounts = ParseMountInfo(mountinfo);
+  TempDir temp;
+  std::vector<MountEntry> mounts = ReadMountTable(temp.WriteFile("mountinfo", mountinfo));
   ASSERT_EQ(mounts.size(), 10u);
   std::vector<DriveInfo> drives = AssignDriveLetters(mounts, [](const MountEntry& m) {
     return m.source.rfind("/dev/sd", 0) == 0 && m.source != "/dev/sda2" ? DRIVE_REMOVABLE

@@ -52,6 +52,8 @@ int RunFilecode(CommandEnv& env, std::vector<std::string>& args);
 // scanfile.cpp
 extern const char kScanfileUsage[];
 int RunScanfile(CommandEnv& env, std::vector<std::string>& args);
+extern const char kEngineUsage[];
+int RunEngine(CommandEnv& env, std::vector<std::string>& args);
 
 // walk.cpp
 extern const char kWalkUsage[];

@@ -1,0 +1,180 @@
+// The signatures beside our own: a ClamAV daemon of the test's own (its socket, its database of
+// one signature) and a folder standing for the database freshclam keeps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/clamd_client.h"
+#include "support/program_folder.h"
+#include "support/scan_fixtures.h"
+#include "support/scripted_ui.h"
+#include "support/test_machine.h"
+
+namespace tvx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestMachine;
+
+constexpr char kClamd[] = "/usr/sbin/clamd";
+// A marker no shipped signature knows; the test databases name it.
+constexpr char kMarker[] = "TORNAVEX-TEST-MARKER-7f3e";
+
+std::string Hex(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// clamd on a socket and a database folder of the test's making, stopped at the end.
+class TestDaemon {
+ public:
+  TestDaemon(const testing::TempDir& temp) {
+    std::string db = temp.MakeDir("clamd/db");
+    temp.WriteFile("clamd/db/tvx.ndb", std::string("Tvx.Test.Marker:0:*:") + Hex(kMarker) + "\n");
+    socket_ = temp / "clamd/clamd.sock";
+    std::string config = temp.WriteFile(
+        "clamd/clamd.conf", "LocalSocket " + socket_ + "\nDatabaseDirectory " + db +
+                                "\nTemporaryDirectory " + temp.MakeDir("clamd/tmp") + "\nLogFile " +
+                                (temp / "clamd/clamd.log") + "\nForeground yes\n");
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Its own log is the file above; the test's output stays readable.
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execl(kClamd, "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ClamdClient client(socket_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !client.Alive()) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    alive_ = pid_ > 0 && client.Alive();
+  }
+  ~TestDaemon() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool alive() const { return alive_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool alive_ = false;
+  std::string socket_;
+};
+
+class EngineSourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::ProgramDataBuilt()) GTEST_SKIP() << "the program folder has no data files";
+    machine_.SetHostEnvironment();
+    program_ = machine_.temp().MakeDir("program") + "/";
+    testing::CopyProgramData(program_);
+    machine_.temp().WriteFile("program/Lang.ini", "[Language]\nCurrent=ENGLISH\n");
+    machine_.temp().WriteFile("drives/E/tool.exe", std::string("MZ..") + kMarker + "..");
+    document_ = machine_.temp().WriteFile("drives/E/Documents/minutes.txt", "minutes");
+  }
+
+  void Settings(const std::string& engine_section) {
+    machine_.temp().WriteFile("program/UserSettings.ini", "[Engine]\n" + engine_section);
+  }
+  testing::TvxRun Tvx(std::vector<std::string> args) {
+    return testing::RunTvxWith(program_, ui_, std::move(args));
+  }
+
+  TestMachine machine_{{{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}}};
+  std::string program_;
+  std::string document_;
+  ScriptedUi ui_;
+};
+
+TEST_F(EngineSourcesTest, ScanHandsWhatOurSignaturesPassToTheDaemon) {
+  if (access(kClamd, X_OK) != 0) GTEST_SKIP() << "clamd is not installed";
+  TestDaemon daemon(machine_.temp());
+  ASSERT_TRUE(daemon.alive()) << machine_.temp().ReadFile("clamd/clamd.log");
+
+  // Our own signatures alone do not know the marker.
+  Settings("Use=own\n");
+  testing::TvxRun run = Tvx({"scan", "--removable"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
+
+  Settings("Use=clamd\nClamdSocket=" + daemon.socket() + "\n");
+  run = Tvx({"engine"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("clamd\tin use\t-\t" + daemon.socket() + " ClamAV "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("own\tloaded\t"), std::string::npos) << run.out;
+
+  // The finding names the daemon as its source.
+  run = Tvx({"scanfile", "E:\\tool.exe"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "E:\\tool.exe\tTvx.Test.Marker.UNOFFICIAL [clamd]\n");
+
+  run = Tvx({"scan", "--removable", "--json"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find(R"("name":"E:\\tool.exe")"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
+  EXPECT_EQ(machine_.temp().ReadFile("drives/E/Documents/minutes.txt"), "minutes");
+}
+
+TEST_F(EngineSourcesTest, ADaemonThatIsNotThereIsAnErrorOnlyWhenRequired) {
+  std::string absent = machine_.temp() / "no-clamd.sock";
+  Settings("Use=clamd\nClamdSocket=" + absent + "\n");
+  testing::TvxRun run = Tvx({"scan", "--removable"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find("clamd does not answer at " + absent), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
+
+  Settings("Use=auto\nClamdSocket=" + absent + "\n");
+  run = Tvx({"engine"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("clamd\tnot answering\t-\t" + absent), std::string::npos) << run.out;
+
+  Settings("Use=maybe\n");
+  EXPECT_EQ(Tvx({"engine"}).status, 2);
+}
+
+TEST_F(EngineSourcesTest, TheSystemDatabaseIsLoadedBesideOurs) {
+  std::string folder = machine_.temp().MakeDir("var-lib-clamav");
+  machine_.temp().WriteFile("var-lib-clamav/daily.ndb",
+                            std::string("Tvx.Test.Marker:0:*:") + Hex(kMarker) + "\n");
+  Settings("SystemDatabase=1\nSystemDatabaseFolder=" + folder + "\n");
+  testing::TvxRun run = Tvx({"engine"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ClamAV database\tloaded\t1\t" + folder), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("clamd\toff\t"), std::string::npos) << run.out;
+
+  run = Tvx({"scanfile", "E:\\tool.exe"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, "E:\\tool.exe\tTvx.Test.Marker [ClamAV database]\n");
+
+  // A database folder with nothing in it is an error, not a scan with less than was chosen.
+  Settings("SystemDatabase=1\nSystemDatabaseFolder=" + machine_.temp().MakeDir("empty") + "\n");
+  run = Tvx({"engine"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no signatures loaded from the ClamAV database"), std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace tvx
