@@ -13,19 +13,15 @@ TEST(DrivesCommandTest, ListsEveryDriveWithTypeAndState) {
   TvxRun run = m.RunTvx({"drives"});
   EXPECT_EQ(run.status, 0) << run.err;
   // Plain folders mapped as drives have no volume of their own.
-  EXPECT_EQ(run.out, "C	fixed	ready	-	" + m.drive_root('C') + "
-" + "E	removable	ready	-	" +
-                         m.drive_root('E') + "
-" + "F	removable	not-ready	-	" +
-                         m.drive_root('F') + "
-");
+  EXPECT_EQ(run.out, "C\tfixed\tready\t-\t" + m.drive_root('C') + "\n" +
+                         "E\tremovable\tready\t-\t" + m.drive_root('E') + "\n" +
+                         "F\tremovable\tnot-ready\t-\t" + m.drive_root('F') + "\n");
 
   run = m.RunTvx({"drives", "--json"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("{\"letter\":\"E\",\"type\":\"removable\",\"state\":\"ready\","
                          "\"uuid\":\"\",\"folder\":\"" +
-                         m.drive_root('E') + "\"}
-"),
+                         m.drive_root('E') + "\"}\n"),
             std::string::npos)
       << run.out;
 }

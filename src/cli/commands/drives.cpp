@@ -10,14 +10,10 @@ namespace tvx {
 
 extern const char kDrivesUsage[] =
     "tvx drives [--json]\n"
-    "Lists the drives of this machine, one per line: the letter, the drive type (removable,
-    "
-    "fixed, remote, cdrom or ramdisk, as the host file names them), 'ready' or 'not-ready', the
-    "
-    "UUID of the volume mounted at the drive's folder ('-' when none is mounted there or it has
-    "
-    "none) and the native folder.
-    "
+    "Lists the drives of this machine, one per line: the letter, the drive type (removable,\n"
+    "fixed, remote, cdrom or ramdisk, as the host file names them), 'ready' or 'not-ready', the\n"
+    "UUID of the volume mounted at the drive's folder ('-' when none is mounted there or it has\n"
+    "none) and the native folder.\n"
     "The drives come from the host file named by TORNAVEX_HOST, else from the mount table.";
 
 namespace {
