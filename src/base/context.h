@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text_list.h"
+#include "base/walk_counts.h"
 
 namespace tvx {
 
@@ -30,6 +31,8 @@ struct ScanState {
   std::vector<CodeMatch> code_matches;
   // The file code taken from a suspicious Autorun.inf target of a fixed drive: read once.
   std::optional<std::string> autorun_virus_code;
+  // The files the job's walks examined, how their verdicts were reached, what was left unread.
+  WalkCounts counts;
 };
 
 // What every job shares: nothing in here belongs to one run. Jobs on several threads read it at

@@ -78,8 +78,10 @@ TEST_F(WalkCommandTest, ReportsEngineFindingsAndFolderProgramsInLowerCase) {
   EXPECT_EQ(run.out, "e:\\photos.exe\tTrojan.Folder.Virus\n");
 
   run = Tvx({"E:\\Music", "--json"});
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
             "{\"path\":\"e:\\\\music\\\\holiday.exe\",\"finding\":\"Trojan.Folder.Virus\"}\n");
+  // The run's counts close the output.
+  EXPECT_NE(run.out.find("{\"examined\":2,"), std::string::npos) << run.out;
 
   // Every file stays where it was: the walk only reports.
   EXPECT_TRUE(fs::exists(machine_.Native('E', "Photos.exe")));

@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
+#include "cli/walk_counts_output.h"
 #include "config/messages.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -76,6 +77,8 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
       env.out << prefix << path << (not_kept ? "\tremoved, not kept" : "") << '\n';
     }
   }
+  // The arrival clean reads the drive's Autorun.inf and root, and gives no file to the engine.
+  PrintWalkCounts(env, WalkCounts{});
   return removed.empty() ? 0 : 1;
 }
 

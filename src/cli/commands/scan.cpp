@@ -10,6 +10,7 @@
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
+#include "cli/walk_counts_output.h"
 #include "config/messages.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -29,8 +30,11 @@ extern const char kScanUsage[] =
     "quarantine could not keep a copy of a file removed.\n"
     "At the end the hidden entries of each removable drive are listed and, on a terminal, their\n"
     "recovery is offered (see also 'tvx recover'). Status lines go to stderr; Ctrl-C stops the\n"
-    "scan after the current file. Exit status 1 when something was found, 0 when nothing was,\n"
-    "2 on an error or when the scan was stopped before its end without a finding.";
+    "scan after the current file. Ends with the count of files examined, answered from the\n"
+    "verdict cache and given to the engine on stderr (with --json also as an object, as\n"
+    "'tvx walk' prints it). Exit status 1 when something was found, 0 when nothing was,\n"
+    "2 on an error, when the scan was stopped before its end or left files or folders it could\n"
+    "not read, without a finding.";
 
 namespace {
 
@@ -142,8 +146,9 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
     result = RunManualScan(ctx, table, options, job.control());
   }
   if (result.stopped) env.err << "tvx: the scan was stopped before its end\n";
+  PrintWalkCounts(env, result.counts);
   if (!result.rows.empty()) return 1;
-  return result.stopped ? 2 : 0;
+  return result.stopped || result.counts.left_unread() ? 2 : 0;
 }
 
 }  // namespace tvx
