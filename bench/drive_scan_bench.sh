@@ -17,7 +17,7 @@
 #   --runs R   runs of each measurement (default 3)
 #   --fixture  the make_pe_fixture program (default: found in BUILD_DIR), for programs with and
 #              without a folder icon
-# clamav and clamav-daemon are installed with apt-get when missing (as root).
+# clamav, clamav-daemon and clamdscan are installed with apt-get when missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/drive_bench.sh
@@ -26,7 +26,7 @@ bench_parse_args 20 20000 "$@"
 
 if ! command -v clamscan >/dev/null || ! command -v clamd >/dev/null ||
   ! command -v clamdscan >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clamav clamav-daemon \
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clamav clamav-daemon clamdscan \
     >/dev/null
 fi
 bench_require drive_scan_bench "$build"
@@ -70,10 +70,13 @@ MaxThreads $cores
 LogFile $work/clamd.log
 CONF
 [[ $(id -u) -eq 0 ]] && echo "User root" >>"$work/clamd.conf"
-clamd -c "$work/clamd.conf" &
+clamd -c "$work/clamd.conf" >/dev/null 2>&1 &
 clamd_pid=$!
 trap 'kill "$clamd_pid" 2>/dev/null || true; wait "$clamd_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-for ((i = 0; i < 600 && ! -S $work/clamd.sock; ++i)); do sleep 0.1; done
+for ((i = 0; i < 600; ++i)); do
+  [[ -S $work/clamd.sock ]] && break
+  sleep 0.1
+done
 [[ -S $work/clamd.sock ]] || { echo "drive_scan_bench: clamd did not start" >&2; exit 2; }
 printf 'LocalSocket %s\n' "$work/clamd.sock" >"$work/clamdscan.conf"
 
@@ -98,8 +101,9 @@ filled_counts=$(cat "$work/counts")
 again=()
 for ((i = 0; i < runs; ++i)); do again+=("$(scan)"); done
 again_counts=$(cat "$work/counts")
-(cd "$work/e" && find . -type f \( -name '*.txt' -o -name '*.js' -o -name '*.bat' \) | sort |
-  head -n 100 | while read -r f; do printf 'changed\n' >>"$f"; done)
+(cd "$work/e" && find . -type f \( -name '*.txt' -o -name '*.js' -o -name '*.bat' \) | sort) \
+  >"$work/all-scripts"
+sed -n '1,100p' "$work/all-scripts" | while read -r f; do printf 'changed\n' >>"$work/e/$f"; done
 changed=$(scan)
 changed_counts=$(cat "$work/counts")
 

@@ -29,7 +29,7 @@ std::string JsonText(const std::string& text) {
 
 }  // namespace
 
-void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts) {
+void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts, bool json_row) {
   env.err << "tvx: " << counts.files_examined << " files examined, " << counts.from_cache
           << " from the verdict cache, " << counts.to_engine << " given to the engine\n";
   if (counts.left_unread()) {
@@ -38,7 +38,7 @@ void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts) {
     for (const std::string& path : counts.unreadable_paths) env.err << ' ' << path;
     env.err << '\n';
   }
-  if (!env.json) return;
+  if (!env.json || !json_row) return;
   env.out << "{\"examined\":" << counts.files_examined << ",\"from_cache\":" << counts.from_cache
           << ",\"to_engine\":" << counts.to_engine
           << ",\"unreadable_files\":" << counts.unreadable_files

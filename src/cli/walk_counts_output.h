@@ -10,7 +10,7 @@ class CommandEnv;
 
 // On stderr always (a pipe reading stdout still sees it there); with --json also as one object
 // on stdout with the fields examined, from_cache, to_engine, unreadable_files and
-// unreadable_folders (numbers) and unreadable_paths (the first few).
-void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts);
+// unreadable_folders (numbers) and unreadable_paths (the first few), unless `json_row` is false.
+void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts, bool json_row = true);
 
 }  // namespace tvx

@@ -29,7 +29,7 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
   }
 
   FileExaminer examiner(ctx);
-  VerdictPool pool(examiner, ConfiguredWorkers(ctx), job.stop_token());
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
   FolderWalkResult result;
   TreeWalkResult walk = WalkTree(
       *place, root_path,

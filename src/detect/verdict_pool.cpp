@@ -18,8 +18,9 @@ namespace tvx {
 namespace {
 
 // Files under way per worker (queued or being examined): enough to keep every worker busy
-// while the walk lists, few enough that descriptors and answers stay bounded.
-constexpr size_t kSlotsPerWorker = 4;
+// while the walk lists, few enough that descriptors and answers stay bounded and that a stop,
+// which lets the files already handed in finish, ends each worker within its next file.
+constexpr size_t kSlotsPerWorker = 2;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -154,8 +155,8 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   return result;
 }
 
-VerdictPool::VerdictPool(const FileExaminer& examiner, size_t workers, std::stop_token stop)
-    : examiner_(examiner), stop_(std::move(stop)), capacity_(kSlotsPerWorker * workers) {
+VerdictPool::VerdictPool(const FileExaminer& examiner, size_t workers)
+    : examiner_(examiner), capacity_(kSlotsPerWorker * workers) {
   if (workers <= 1) return;
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
@@ -179,18 +180,11 @@ void VerdictPool::Work() {
     if (waiting_.empty()) return;
     Slot* slot = waiting_.front();
     waiting_.pop_front();
-    if (stop_.stop_requested()) {
-      // No new file once the stop is asked for: those waiting are dropped, not examined.
-      slot->skipped = true;
-      for (Slot* rest : waiting_) rest->skipped = rest->done = true;
-      waiting_.clear();
-    } else {
-      lock.unlock();
-      Examination result = examiner_.Examine(slot->request);
-      slot->request.fd.Reset();
-      lock.lock();
-      slot->result = std::move(result);
-    }
+    lock.unlock();
+    Examination result = examiner_.Examine(slot->request);
+    slot->request.fd.Reset();
+    lock.lock();
+    slot->result = std::move(result);
     slot->done = true;
     slot_done_.notify_all();
   }
@@ -214,31 +208,25 @@ void VerdictPool::DeliverReady(std::unique_lock<std::mutex>& lock, bool wait) {
 }
 
 void VerdictPool::Submit(ExamineRequest request, Deliver deliver) {
-  if (!threads_.empty()) {
-    std::unique_lock lock(mutex_);
-    if (stop_.stop_requested()) {
-      // The walk's current file is finished as on one thread; the workers end with the files
-      // they hold, and those that waited for one are dropped.
-      DeliverReady(lock, true);
-    } else {
-      // Room first: the oldest answers go out until fewer than the bound are under way.
-      while (order_.size() >= capacity_) {
-        slot_done_.wait(lock, [&] { return order_.front()->done; });
-        DeliverReady(lock, false);
-      }
-      auto slot = std::make_unique<Slot>();
-      slot->request = std::move(request);
-      slot->deliver = std::move(deliver);
-      waiting_.push_back(slot.get());
-      order_.push_back(std::move(slot));
-      work_ready_.notify_one();
-      DeliverReady(lock, false);
-      return;
-    }
+  if (threads_.empty()) {
+    Examination result = examiner_.Examine(request);
+    request.fd.Reset();
+    deliver(result);
+    return;
   }
-  Examination result = examiner_.Examine(request);
-  request.fd.Reset();
-  deliver(result);
+  std::unique_lock lock(mutex_);
+  // Room first: the oldest answers go out until fewer than the bound are under way.
+  while (order_.size() >= capacity_) {
+    slot_done_.wait(lock, [&] { return order_.front()->done; });
+    DeliverReady(lock, false);
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->request = std::move(request);
+  slot->deliver = std::move(deliver);
+  waiting_.push_back(slot.get());
+  order_.push_back(std::move(slot));
+  work_ready_.notify_one();
+  DeliverReady(lock, false);
 }
 
 void VerdictPool::Finish() {

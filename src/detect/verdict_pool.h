@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,10 +90,12 @@ class VerdictPool {
   using Deliver = std::function<void(Examination& examination)>;
 
   // `workers` threads (1 or fewer: every file is examined on the calling thread as it comes).
-  // Once `stop` is requested no worker starts another file; the file handed in at the stop
-  // (the walk's current one) is still examined, on the calling thread.
-  VerdictPool(const FileExaminer& examiner, size_t workers, std::stop_token stop);
-  // Waits for the files under way; their answers are not delivered.
+  // A stop is the walk's: it hands in no more files, and those handed in (at most two per
+  // worker) are finished and delivered by Finish, so a stopped walk keeps the findings of every
+  // file it reported as examined, as on one thread.
+  VerdictPool(const FileExaminer& examiner, size_t workers);
+  // Waits for the files being examined; those not started and all answers not yet delivered are
+  // dropped (a walk left by an exception).
   ~VerdictPool();
   VerdictPool(const VerdictPool&) = delete;
   VerdictPool& operator=(const VerdictPool&) = delete;
@@ -103,7 +104,7 @@ class VerdictPool {
   // Submit or Finish. Blocks while too many files are under way, so memory and descriptors stay
   // bounded whatever the size of the tree.
   void Submit(ExamineRequest request, Deliver deliver);
-  // Delivers every answer still due; files not started because of the stop are dropped.
+  // Waits for and delivers every answer still due.
   void Finish();
 
  private:
@@ -120,7 +121,6 @@ class VerdictPool {
   void DeliverReady(std::unique_lock<std::mutex>& lock, bool wait);
 
   const FileExaminer& examiner_;
-  std::stop_token stop_;
   size_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -141,7 +141,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
     codes.push_back({UpperCase(code), code.find('.') != std::string::npos});
   }
   FileExaminer examiner(ctx);
-  VerdictPool pool(examiner, ConfiguredWorkers(ctx), job.stop_token());
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
 
   TreeWalkResult walk = WalkTree(
       *place, root,

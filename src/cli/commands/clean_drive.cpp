@@ -77,8 +77,9 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
       env.out << prefix << path << (not_kept ? "\tremoved, not kept" : "") << '\n';
     }
   }
-  // The arrival clean reads the drive's Autorun.inf and root, and gives no file to the engine.
-  PrintWalkCounts(env, WalkCounts{});
+  // The arrival clean reads the drive's Autorun.inf and root and gives no file to the engine:
+  // its count goes to stderr only, so the rows of --json stay the removals.
+  PrintWalkCounts(env, WalkCounts{}, false);
   return removed.empty() ? 0 : 1;
 }
 
