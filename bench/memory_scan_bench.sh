@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The memory scan's walk of the system drive over a generated tree against reading the same
 # files once, side by side in one run. The walk reads every file of its eleven types for the
-# file code and gives those below 8 MiB to the engine and the folder-icon test; `cat` of the
-# same files into /dev/null is the bare cost of the reads. Both run on a warm page cache.
+# file code and gives those below 8 MiB to the engine and the folder-icon test (on one worker
+# per core); `cat` of the same files into /dev/null is the bare cost of the reads. Both run on a
+# warm page cache. The first walk fills the verdict cache (shown as "cold"); the runs measured
+# after it find their answers there (warm cache).
 #
 # `tvx memscan` also loads the engine and walks the running processes: the same command over
 # an empty system drive measures that fixed part, and the walk is the difference.
@@ -115,6 +117,9 @@ export -f read_all
 export work
 
 read_all  # warm the page cache
+rm -f "$work"/reg/verdict-cache.db*
+cold=$(TORNAVEX_HOST=$work/full.ini measure "$work/prog/tvx" memscan)
+TORNAVEX_HOST=$work/full.ini "$work/prog/tvx" memscan 2>&1 >/dev/null | grep 'files examined' || true
 cat_runs=()
 scan_runs=()
 fixed_runs=()
@@ -141,5 +146,8 @@ printf '%-34s %10.2f %12s\n' "tvx memscan, empty system drive" "$fixed_wall" "-"
 printf '%-34s %10.2f %12s\n' "tvx memscan, generated tree" "$scan_wall" "-"
 printf '%-34s %10.2f %12.0f\n' "system-drive walk (difference)" "$walk_wall" \
   "$(echo "$read_count / $walk_wall" | bc -l)"
-printf 'peak memory of tvx memscan: %.1f MiB\n' "$(echo "$scan_mem / 1024" | bc -l)"
-printf 'ratio of wall times (walk / cat): %.2f\n' "$(echo "$walk_wall / $cat_wall" | bc -l)"
+printf '%-34s %10.2f %12s\n' "tvx memscan, cold cache (filling)" "${cold%% *}" "-"
+printf 'peak memory of tvx memscan: %.1f MiB (cold: %.1f MiB)\n' "$(echo "$scan_mem / 1024" | bc -l)" \
+  "$(echo "${cold##* } / 1024" | bc -l)"
+printf 'ratio of wall times (walk with a warm cache / cat): %.2f\n' \
+  "$(echo "$walk_wall / $cat_wall" | bc -l)"

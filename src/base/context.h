@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text_list.h"
+#include "base/walk_counts.h"
 
 namespace tvx {
 
@@ -33,6 +34,8 @@ struct ScanState {
   // the code alone may act on it.
   std::optional<std::string> autorun_virus_code;
   std::string autorun_virus_digest;
+  // The files the job's walks examined, how their verdicts were reached, what was left unread.
+  WalkCounts counts;
 };
 
 // What every job shares: nothing in here belongs to one run. Jobs on several threads read it at

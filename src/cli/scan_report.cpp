@@ -57,7 +57,15 @@ std::string_view OutcomeCode(FindingOutcome outcome) {
 Unexamined UnexaminedOf(const FolderWalkResult& walk) {
   Unexamined left;
   left.too_deep = walk.incomplete;
+  AddUnread(left, walk.counts);
   return left;
+}
+
+void AddUnread(Unexamined& left, const WalkCounts& counts) {
+  left.files += counts.unreadable_files;
+  left.folders += counts.unreadable_folders;
+  left.paths.insert(left.paths.end(), counts.unreadable_paths.begin(),
+                    counts.unreadable_paths.end());
 }
 
 size_t AddDrivesNotReady(CommandEnv& env, int type, Unexamined& left) {

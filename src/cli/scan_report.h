@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/job.h"
+#include "base/walk_counts.h"
 #include "cli/command.h"
 
 namespace tvx {
@@ -26,6 +27,9 @@ inline constexpr char kAutorunThreat[] = "autorun";
 
 // What a folder walk left unexamined.
 Unexamined UnexaminedOf(const FolderWalkResult& walk);
+
+// Adds what a walk could not read to `left`.
+void AddUnread(Unexamined& left, const WalkCounts& counts);
 
 // Adds to `left` the drives of `type` (DRIVE_*) that are not ready, by their root ("E:\");
 // returns how many drives of that type there are, ready or not.

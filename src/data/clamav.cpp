@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "data/engine_sources.h"
+#include "data/sha256.h"
 #include "platform/dynamic_library.h"
 #include "platform/fd.h"
 #include "platform/native_fs.h"
@@ -146,8 +147,31 @@ std::shared_ptr<TClamAV::Engine> TClamAV::NewEngine() const {
   return owned;
 }
 
+std::string TClamAV::DigestSignatureFolder(const std::string& dir) const {
+  std::vector<std::string> names;
+  for (std::string& name : ListNativeFolder(dir).value_or(std::vector<std::string>{})) {
+    if (IsSignatureFile(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  Sha256 digest;
+  // The engine's version and our scan options decide the answers as much as the files do.
+  digest.Update(EngineVersion());
+  digest.Update(std::string_view("\0options-1\0", 11));
+  for (const std::string& name : names) {
+    digest.Update(name);
+    digest.Update(std::string_view("\0", 1));
+    UniqueFd fd = OpenRegularForRead(dir + "/" + name);
+    if (!fd || !digest.UpdateFromFd(fd.get())) {
+      // A file that cannot be read now may have been read at the load: the set is unknown.
+      digest.Update(std::string_view("\0unreadable\0", 12));
+    }
+  }
+  return digest.HexFinal();
+}
+
 void TClamAV::Load() {
   signature_count_ = 0;
+  signature_digest_.clear();
   rejected_files_.clear();
   {
     std::lock_guard lock(mutex_);
@@ -169,6 +193,7 @@ void TClamAV::Load() {
     count = LoadEachFile(dir, *engine);
   }
   signature_count_ = count;
+  signature_digest_ = DigestSignatureFolder(dir);
   bool compiled = lib.engine_compile(engine->engine) == CL_SUCCESS;
   std::lock_guard lock(mutex_);
   engine_ = std::move(engine);
@@ -202,15 +227,7 @@ unsigned int TClamAV::LoadEachFile(const std::string& dir, Engine& engine) {
   return count;
 }
 
-ScanVerdict TClamAV::Scan(const std::string& native_path) const {
-  // The engine gets an open descriptor, never the path: a path that is, or has become, a link,
-  // a FIFO or a device is not opened at all, and the engine cannot be led to another file.
-  UniqueFd fd = OpenRegularForRead(native_path);
-  if (!fd) return {};
-  return ScanOpen(fd.get(), native_path);
-}
-
-ScanVerdict TClamAV::ScanOpen(int fd, const std::string& native_path) const {
+ScanVerdict TClamAV::ScanDescriptor(int fd, const std::string& name) const {
   std::shared_ptr<const Engine> engine;
   std::shared_ptr<const ExtraSources> extra;
   {
@@ -219,22 +236,30 @@ ScanVerdict TClamAV::ScanOpen(int fd, const std::string& native_path) const {
     engine = engine_;
     extra = extra_;
   }
-  if (!engine || !library_->scandesc) return {};
+  if (!engine || !library_->scandesc || fd < 0) return {};
   // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
   try {
     cl_scan_options options = ScanOptions();
-    const char* name = nullptr;
+    const char* virus = nullptr;
     unsigned long scanned = 0;
     ScanVerdict verdict;
     verdict.result =
-        library_->scandesc(fd, native_path.c_str(), &name, &scanned, engine->engine, &options);
-    if (verdict.result == CL_VIRUS && name) verdict.virus_name = name;
+        library_->scandesc(fd, name.c_str(), &virus, &scanned, engine->engine, &options);
+    if (verdict.result == CL_VIRUS && virus) verdict.virus_name = virus;
     // Our signatures first; the others only about what they call clean.
-    if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, native_path, verdict);
+    if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, name, verdict);
     return verdict;
   } catch (const std::exception&) {
     return {};
   }
+}
+
+ScanVerdict TClamAV::Scan(const std::string& native_path) const {
+  if (!Active()) return {};
+  // A path that is, or has become, a link, a FIFO or a device is not opened at all.
+  UniqueFd fd = OpenRegularForRead(native_path);
+  if (!fd) return {};
+  return ScanDescriptor(fd.get(), native_path);
 }
 
 void TClamAV::SetExtraSources(std::shared_ptr<const ExtraSources> extra) {

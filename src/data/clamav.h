@@ -57,16 +57,22 @@ class TClamAV {
   uint32_t signature_count() const { return signature_count_; }
   // Signature files of DBDir the last load had to leave out because they are malformed.
   const std::vector<std::string>& rejected_files() const { return rejected_files_; }
+  // SHA-256 (hex) of the signature files the last load read, names and contents, with the
+  // engine's version and scan options: any changed, added or removed file changes it. Empty
+  // before a load.
+  const std::string& signature_digest() const { return signature_digest_; }
 
   int64_t scan_size_limit() const { return scan_size_limit_; }
   void set_scan_size_limit(int64_t limit) { scan_size_limit_ = limit; }
 
-  // Asks the engine about one native path: a regular file reached without a link; anything else
-  // (a FIFO, a device, a link, a missing file) is never opened and gets an empty answer. Keeps no
-  // state between calls, so a scan nested in another, or on a second thread, is safe.
+  // Asks the engine about the open regular file `fd` (read from its current offset; `name` is
+  // only what the engine may quote). The one way a file reaches the engine: callers open the file
+  // themselves, relative to a folder they hold, so the engine never resolves a path. Keeps no
+  // state between calls: any number of threads may scan at once with the one compiled engine.
+  ScanVerdict ScanDescriptor(int fd, const std::string& name) const;
+  // The same for a native path: a regular file reached without a link; anything else (a FIFO, a
+  // device, a link, a missing file) is never opened and gets an empty answer.
   ScanVerdict Scan(const std::string& native_path) const;
-  // Scan of a regular file the caller opened; `native_path` only names it.
-  ScanVerdict ScanOpen(int fd, const std::string& native_path) const;
   // The virus name of Scan, empty when clean, inactive or on any failure.
   std::string ScanFile(const std::string& native_path) const;
 
@@ -82,6 +88,7 @@ class TClamAV {
   std::shared_ptr<Engine> NewEngine() const;
   // Loads the signature files of `dir` one at a time into `engine`; the signatures they added.
   unsigned int LoadEachFile(const std::string& dir, Engine& engine);
+  std::string DigestSignatureFolder(const std::string& dir) const;
 
   std::unique_ptr<Library> library_;
   std::string library_error_;
@@ -94,6 +101,7 @@ class TClamAV {
   std::string temp_dir_;
   uint32_t signature_count_ = 0;
   std::vector<std::string> rejected_files_;
+  std::string signature_digest_;
   int64_t scan_size_limit_ = kScanSizeLimit;
   std::shared_ptr<const ExtraSources> extra_;  // under mutex_
 };

@@ -43,7 +43,7 @@ ExtraSources::~ExtraSources() = default;
 ScanVerdict ExtraSources::Scan(int fd, const std::string& native_path,
                                const ScanVerdict& own) const {
   if (system_) {
-    ScanVerdict verdict = system_->ScanOpen(fd, native_path);
+    ScanVerdict verdict = system_->ScanDescriptor(fd, native_path);
     if (verdict.result == CL_VIRUS && !verdict.virus_name.empty()) {
       verdict.virus_name += std::string(" [") + kSystemDatabaseSource + "]";
       return verdict;

@@ -44,6 +44,11 @@ bool FolderIconTest::IsFolderIconExeAt(int dir_fd, const std::string& native_nam
   return TestOpenFile(fd.get(), native_name);
 }
 
+bool FolderIconTest::IsFolderIconExeFd(int fd, const std::string& native_name) const {
+  if (!EndsWithNoCase(native_name, ".exe") || fd < 0) return false;
+  return TestOpenFile(fd, native_name);
+}
+
 bool FolderIconTest::TestOpenFile(int fd, std::string_view native_name) const {
   FilePeSource source(fd, kIconReadLimit);
   std::optional<IconImage> icon = ReadFirstIcon(source);

@@ -19,6 +19,9 @@ class FolderIconTest {
   // The test for the file `native_name` of an open folder (a walk's own listing); the file is
   // opened there, never through a link.
   bool IsFolderIconExeAt(int dir_fd, const std::string& native_name) const;
+  // The test on a file the caller holds open (read at its own offsets), named `native_name`.
+  // Safe on several threads at once: each test writes its own work file.
+  bool IsFolderIconExeFd(int fd, const std::string& native_name) const;
 
  private:
   bool TestOpenFile(int fd, std::string_view native_name) const;

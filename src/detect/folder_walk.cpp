@@ -1,8 +1,13 @@
 #include "detect/folder_walk.h"
 
+#include <cerrno>
+
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/job.h"
+#include "detect/verdict_pool.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/tree_walk.h"
@@ -23,7 +28,8 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
     throw Error(std::string(root) + ": not a folder that can be read");
   }
 
-  FileVerdict verdict(ctx);
+  FileExaminer examiner(ctx);
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
   FolderWalkResult result;
   TreeWalkResult walk = WalkTree(
       *place, root_path,
@@ -33,18 +39,46 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
         }
         if (entry.data.kind != EntryKind::kRegular) return WalkStep::kContinue;
         ++result.files_examined;
+        ++result.counts.files_examined;
         job.Examining(entry.path);
-        const bool to_engine = verdict.has_engine() && IsEngineExtension(entry.data.name) &&
-                               verdict.WithinLimits(entry.data.size, entry.native);
-        std::optional<FileThreat> threat = verdict.Judge(entry.dir_fd, entry.data.native_name,
-                                                         entry.path, entry.native, to_engine);
-        if (!threat) return WalkStep::kContinue;
-        job.ReportFound(threat->path, threat->name,
-                        threat->removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);
-        result.threats.push_back(std::move(*threat));
+        ExamineRequest request;
+        // The file just listed, in the folder the walk holds: never through a link.
+        request.fd = OpenRegularForReadAt(entry.dir_fd, entry.data.native_name);
+        if (!request.fd) {
+          if (errno != ENOENT) result.counts.AddUnreadable(entry.path, false);
+          return WalkStep::kContinue;
+        }
+        request.native_name = entry.data.native_name;
+        request.engine_type = examiner.has_engine() && IsEngineExtension(entry.data.name);
+        pool.Submit(std::move(request), [&result, &job, path = entry.path,
+                                         native = entry.native](Examination& examination) {
+          if (!examination.readable) {
+            result.counts.AddUnreadable(path, false);
+            return;
+          }
+          if (examination.to_engine) ++result.counts.to_engine;
+          if (examination.from_cache) ++result.counts.from_cache;
+          if (examination.threat.empty()) return;
+          FileThreat threat;
+          threat.removable = !IsEncryptedOnlyFinding(examination.threat);
+          threat.name = std::move(examination.threat);
+          threat.path = path;
+          threat.native_path = native;
+          threat.display_path = LowerCase(path);
+          job.ReportFound(threat.path, threat.name,
+                          threat.removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);
+          result.threats.push_back(std::move(threat));
+        });
         return WalkStep::kContinue;
       },
       WalkLimits{}, job.stop_token());
+  pool.Finish();
+  result.counts.unreadable_folders += walk.unreadable_folders;
+  for (const std::string& path : walk.unreadable_folder_paths) {
+    if (result.counts.unreadable_paths.size() < WalkCounts::kMaxUnreadablePaths) {
+      result.counts.unreadable_paths.push_back(path);
+    }
+  }
   result.stopped = walk.stopped;
   result.incomplete = walk.incomplete;
   return result;

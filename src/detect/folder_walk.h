@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/walk_counts.h"
 #include "detect/suspect_file.h"
 
 namespace tvx {
@@ -18,16 +19,19 @@ struct FolderWalkResult {
   bool stopped = false;             // the job's stop ended the walk early
   bool incomplete = false;          // a depth or entry limit left part of the tree unwalked
   size_t files_examined = 0;
+  // How the verdicts were reached and what could not be read.
+  WalkCounts counts;
 };
 
 // Walks `root` (Windows-view or native; one trailing separator is dropped), with its
 // sub-folders when `recursive` is set. Links, special files and other mounted file systems are
-// never entered or read; a folder that cannot be read is passed over. For every file: the
-// job's stop is tested and the job gets the file's exact path as progress; files of the
-// engine's types below the scan size limit whose code is not in the skip list go to the
-// engine, and without an engine verdict the folder-icon test decides (FileVerdict). Each
-// finding is reported to the job as found (an encrypted-only one as kReportedOnly). Raises
-// tvx::Error when `root` is no folder.
+// never entered or read; a folder or file that cannot be read is passed over and counted. For
+// every file: the job's stop is tested and the job gets the file's exact path as progress; the
+// file is opened below the folder handle the walk holds and handed on as that descriptor to the
+// engine workers (FileExaminer: the engine for the engine's types below the size limit and off
+// the skip list, the folder-icon test for programs, the verdict cache for both). Each finding is
+// reported to the job as found (an encrypted-only one as kReportedOnly), in walk order whatever
+// the number of workers. Raises tvx::Error when `root` is no folder.
 FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool recursive,
                                    JobControl& job);
 

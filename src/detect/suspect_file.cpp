@@ -1,5 +1,7 @@
 #include "detect/suspect_file.h"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "base/ascii.h"
@@ -69,11 +71,16 @@ bool FileVerdict::WithinLimits(uint64_t size, const std::string& native,
 std::optional<FileThreat> FileVerdict::Judge(int dir_fd, const std::string& native_name,
                                              const std::string& path, const std::string& native,
                                              bool ask_engine) const {
+  // One descriptor, opened in the folder given, for the engine and the icon test alike.
+  UniqueFd fd = OpenRegularForReadAt(dir_fd, native_name);
+  if (!fd) return std::nullopt;
   std::string name;
-  if (ask_engine && ctx_.engine) name = ctx_.engine->ScanFile(native);
+  if (ask_engine && ctx_.engine) name = ctx_.engine->ScanDescriptor(fd.get(), native).virus_name;
   // A file the engine only calls encrypted may still be a disguised program.
   if (name.empty() || IsEncryptedOnlyFinding(name)) {
-    if (icon_test_.IsFolderIconExeAt(dir_fd, native_name)) name = kFolderVirusName;
+    if (lseek(fd.get(), 0, SEEK_SET) == 0 && icon_test_.IsFolderIconExeFd(fd.get(), native_name)) {
+      name = kFolderVirusName;
+    }
   }
   if (name.empty()) return std::nullopt;
   FileThreat threat;

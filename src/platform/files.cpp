@@ -67,7 +67,10 @@ UniqueFd OpenFolderBeneath(int root_fd, const std::string& relative, int flags =
                       RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | extra_resolve);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     if (errno == EAGAIN) continue;  // a rename raced the lookup
-    if (errno == ENOSYS || errno == EPERM) return OpenFolderStepwise(root_fd, relative, flags);
+    // A path longer than the system takes in one call is walked one folder at a time.
+    if (errno == ENOSYS || errno == EPERM || errno == ENAMETOOLONG) {
+      return OpenFolderStepwise(root_fd, relative, flags);
+    }
     return UniqueFd();
   }
   return UniqueFd();

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/files.h"
 
 namespace tvx {
 namespace {
+
+constexpr size_t kMaxUnreadablePaths = 8;
 
 std::string Join(const std::string& folder, std::string_view name, char separator) {
   std::string path = folder;
@@ -63,7 +67,16 @@ bool TreeWalker::Walk(const Folder& folder, const std::string& path, const std::
       continue;
     }
     std::optional<Folder> sub = folder.OpenChild(entry.native_name);
-    if (!sub) continue;
+    if (!sub) {
+      // Removed since the listing is gone, not unread.
+      if (errno != ENOENT) {
+        ++result.unreadable_folders;
+        if (result.unreadable_folder_paths.size() < kMaxUnreadablePaths) {
+          result.unreadable_folder_paths.push_back(entry_path);
+        }
+      }
+      continue;
+    }
     if (sub->device() != folder.device()) {
       ++result.mounts_skipped;
       continue;
@@ -87,6 +100,7 @@ std::optional<Folder> Folder::OpenChild(const std::string& name) const {
   // O_NOFOLLOW: a name swapped for a link since the listing is not followed.
   int fd =
       openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
   return FromFd(UniqueFd(fd));
 }
 

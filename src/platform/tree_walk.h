@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/find.h"
@@ -67,13 +68,19 @@ struct TreeWalkResult {
   bool incomplete = false;
   size_t mounts_skipped = 0;  // folders where another file system is mounted, not entered
   size_t entries = 0;         // entries visited
+  // Folders met that could not be opened (a name swapped for a link since the listing counts
+  // too: it is no folder of the tree any more), with the first few paths.
+  size_t unreadable_folders = 0;
+  std::vector<std::string> unreadable_folder_paths;
 };
 
 // Walks the folder `place` depth-first in directory order, calling `visitor` for every entry
 // (files, folders, links and special files alike; only real folders are entered). Paths handed
 // to the visitor start with `shown_root`: when it begins with '/' the native names are joined
 // with '/', otherwise the Windows-view names with '\'. The stop token is tested before each
-// entry. A folder that cannot be opened is passed over. Nothing is visited when `place` is no
+// entry. A folder that cannot be opened is passed over and counted. Paths are never given to the
+// system: each step goes through the handle of the folder above, so a tree of any depth within
+// the level limit is walked whatever the length of its paths. Nothing is visited when `place` is no
 // folder that can be read.
 TreeWalkResult WalkTree(const FilePlace& place, std::string_view shown_root,
                         const TreeVisitor& visitor, const WalkLimits& limits = {},

@@ -201,6 +201,7 @@ TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const s
       // over: the scan goes on with the next drive.
       continue;
     }
+    state.counts.Add(walk.counts);
     Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats, run));
   }
   return removed;
@@ -319,6 +320,7 @@ TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::str
   const std::string drive_root = WithTrailingBackslash(root);
   const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
   FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, job);
+  state.counts.Add(walk.counts);
   return CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
 }
 

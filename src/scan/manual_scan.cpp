@@ -69,6 +69,7 @@ ManualScanResult Scan(Context& ctx, ProcessTable& table, const ManualScanOptions
     RecoverHiddenFilesOnRemovableDrives(ctx, job);
   }
   result.stopped = job.stop_requested();
+  result.counts = state.counts;
   return result;
 }
 

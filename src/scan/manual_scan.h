@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/job.h"
+#include "base/walk_counts.h"
 
 namespace tvx {
 
@@ -24,6 +25,9 @@ struct ManualScanResult {
   // kScheduled when the file is still there and goes at the next start).
   std::vector<FindingRow> rows;
   bool stopped = false;  // the job's stop ended the scan before its last phase
+  // Files examined by the walks, verdicts from the cache and from the engine, and the files and
+  // folders that could not be read (a scan that left something unread is no clean verdict).
+  WalkCounts counts;
 };
 
 // The manual scan as one job: runs the phases chosen, in order (JobPhase kMemory, kFixedDrives,

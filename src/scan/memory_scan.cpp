@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "detect/code_matches.h"
 #include "detect/folder_walk.h"
 #include "detect/suspect_file.h"
+#include "detect/verdict_pool.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -137,7 +140,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
   for (const std::string& code : entries.codes) {
     codes.push_back({UpperCase(code), code.find('.') != std::string::npos});
   }
-  FileVerdict verdict(ctx);
+  FileExaminer examiner(ctx);
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
 
   TreeWalkResult walk = WalkTree(
       *place, root,
@@ -151,31 +155,58 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
           return WalkStep::kContinue;
         }
         ++result.files_examined;
+        ++result.counts.files_examined;
         job.Examining(entry.path);
-        // The exact file just listed, by its native path: no case-insensitive look-up.
-        const std::string code = UpperCase(FileCode(ctx.machine(), entry.native));
-        if (code.empty()) return WalkStep::kContinue;  // gone since the listing
-        if (verdict.WithinLimits(entry.data.size, entry.native, code)) {
-          std::optional<FileThreat> threat =
-              verdict.Judge(entry.dir_fd, entry.data.native_name, entry.path, entry.native, true);
-          if (threat) {
-            job.ReportFound(
-                threat->path, threat->name,
-                threat->removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);
-            if (threat->removable) result.found.push_back(std::move(*threat));
+        // The exact file just listed, opened in the folder the walk holds.
+        ExamineRequest request;
+        request.fd = OpenRegularForReadAt(entry.dir_fd, entry.data.native_name);
+        if (!request.fd) {
+          if (errno != ENOENT) result.counts.AddUnreadable(entry.path, false);
+          return WalkStep::kContinue;  // gone since the listing
+        }
+        request.native_name = entry.data.native_name;
+        request.engine_type = examiner.has_engine();
+        request.need_code = true;
+        pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
+                                         name = entry.data.name](Examination& examination) {
+          if (!examination.readable) {
+            result.counts.AddUnreadable(path, false);
+            return;
           }
-        }
-        for (size_t i = 0; i < codes.size(); ++i) {
-          const Code& wanted = codes[i];
-          bool match =
-              wanted.by_name ? EqualsNoCase(entry.data.name, wanted.text) : wanted.text == code;
-          if (!match) continue;
-          result.matches.push_back(
-              {i < entries.names.size() ? entries.names[i] : std::string(), entry.path});
-        }
+          if (examination.to_engine) ++result.counts.to_engine;
+          if (examination.from_cache) ++result.counts.from_cache;
+          if (!examination.threat.empty()) {
+            const bool removable = !IsEncryptedOnlyFinding(examination.threat);
+            job.ReportFound(path, examination.threat,
+                            removable ? FindingOutcome::kDone : FindingOutcome::kReportedOnly);
+            if (removable) {
+              FileThreat threat;
+              threat.name = examination.threat;
+              threat.path = path;
+              threat.native_path = native;
+              threat.display_path = LowerCase(path);
+              result.found.push_back(std::move(threat));
+            }
+          }
+          for (size_t i = 0; i < codes.size(); ++i) {
+            const Code& wanted = codes[i];
+            bool match =
+                wanted.by_name ? EqualsNoCase(name, wanted.text) : wanted.text == examination.code;
+            if (!match) continue;
+            result.matches.push_back(
+                {i < entries.names.size() ? entries.names[i] : std::string(), path});
+          }
+        });
         return WalkStep::kContinue;
       },
       WalkLimits{}, job.stop_token());
+  pool.Finish();
+  result.counts.unreadable_folders += walk.unreadable_folders;
+  for (const std::string& path : walk.unreadable_folder_paths) {
+    if (result.counts.unreadable_paths.size() < WalkCounts::kMaxUnreadablePaths) {
+      result.counts.unreadable_paths.push_back(path);
+    }
+  }
   result.stopped = walk.stopped;
   result.incomplete = walk.incomplete;
   return result;
@@ -198,6 +229,7 @@ void BuildCodeMatches(Context& ctx, ScanState& state, const ProcessTable& table,
   Append(files.names, generated.names);
   Append(files.codes, generated.codes);
   SystemDriveWalkResult walk = WalkSystemDrive(ctx, files, job);
+  state.counts.Add(walk.counts);
   for (FileThreat& threat : walk.found) found.push_back(std::move(threat));
   for (CodeMatch& match : walk.matches) state.code_matches.push_back(std::move(match));
 }

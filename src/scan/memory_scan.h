@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/text_list.h"
+#include "base/walk_counts.h"
 #include "detect/suspect_file.h"
 
 namespace tvx {
@@ -56,6 +57,7 @@ struct SystemDriveWalkResult {
   bool stopped = false;            // the job's stop ended the walk early
   bool incomplete = false;         // the depth limit left folders unwalked
   size_t files_examined = 0;
+  WalkCounts counts;  // how the verdicts were reached, what could not be read
 };
 
 // Walks the system drive depth-first in directory order. Links and special files are never

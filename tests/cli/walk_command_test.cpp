@@ -82,8 +82,10 @@ TEST_F(WalkCommandTest, ReportsEngineFindingsAndFolderProgramsByTheirRealNames) 
   EXPECT_EQ(run.out, "E:\\Photos.exe\tTrojan.Folder.Virus\n");
 
   run = Tvx({"E:\\Music", "--json"});
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
             "{\"path\":\"E:\\\\Music\\\\Holiday.exe\",\"threat\":\"Trojan.Folder.Virus\"}\n");
+  // The run's counts close the output.
+  EXPECT_NE(run.out.find("{\"examined\":2,"), std::string::npos) << run.out;
 
   // A relative folder is taken from the current one; findings come with their absolute path.
   const fs::path saved = fs::current_path();

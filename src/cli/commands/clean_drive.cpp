@@ -11,6 +11,7 @@
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/scan_report.h"
+#include "cli/walk_counts_output.h"
 #include "config/messages.h"
 #include "data/definition_files.h"
 #include "data/definitions.h"
@@ -173,6 +174,9 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
               << (outcome == FindingOutcome::kRemovedNotKept ? "\tremoved, not kept" : "") << '\n';
     }
   }
+  // The arrival clean reads the drive's Autorun.inf and root and gives no file to the engine:
+  // its count goes to stderr only, so the rows of --json stay the removals.
+  PrintWalkCounts(env, WalkCounts{}, false);
   return removed.empty() ? 0 : 1;
 }
 

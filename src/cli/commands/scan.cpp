@@ -15,6 +15,7 @@
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
 #include "cli/scan_report.h"
+#include "cli/walk_counts_output.h"
 #include "config/messages.h"
 #include "detect/autorun.h"
 #include "detect/drive_lists.h"
@@ -53,9 +54,10 @@ extern const char kScanUsage[] =
     "\"incomplete\" object).\n"
     "At the end of the manual scan the hidden entries of each removable drive are listed and, on\n"
     "a terminal, their recovery is offered (see also 'tvx recover'). Status lines go to stderr;\n"
-    "Ctrl-C stops the scan after the current file. Exit status 1 when something was found, 0\n"
-    "when nothing was, 2 on an error or when the scan was stopped or incomplete without a\n"
-    "finding.";
+    "Ctrl-C stops the scan after the current file. Ends with the count of files examined,\n"
+    "answered from the verdict cache and given to the engine on stderr (with --json also as an\n"
+    "object, as 'tvx walk' prints it). Exit status 1 when something was found, 0 when nothing\n"
+    "was, 2 on an error or when the scan was stopped or incomplete without a finding.";
 
 namespace {
 
@@ -228,6 +230,7 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
   ScanPage page(env, ctx, dry_run, native_paths);
   for (const std::string& root : roots) page.NoteRootNames(root);
   bool stopped = false;
+  WalkCounts counts;
   {
     TerminalJob job(env, &page);
     page.set_progress(&job.progress());
@@ -246,13 +249,15 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
                         run);
         }
       }
+      counts = state.counts;
     });
     stopped = control.stop_requested();
   }
   if (stopped) env.err << "tvx: the scan was stopped before its end\n";
-  // What the drive walks could not read joins here once the drive scan reports it.
-  const Unexamined left;
+  Unexamined left;
+  AddUnread(left, counts);
   ReportUnexamined(env, left);
+  PrintWalkCounts(env, counts);
   if (page.rows() > 0) return 1;
   return stopped || left.any() ? 2 : 0;
 }
@@ -312,7 +317,7 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
     options.memory = options.fixed = options.removable = true;
   }
   // What the drive walks could not read joins these once the manual scan reports it.
-  const Unexamined left = DrivesLeftOut(env, options, fixed_asked, removable_asked);
+  Unexamined left = DrivesLeftOut(env, options, fixed_asked, removable_asked);
   LoadScanEngine(env);
   Context& ctx = env.context();
   LoadLanguageStrings(ctx);
@@ -328,6 +333,7 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   bool stopped = false;
+  WalkCounts counts;
   {
     TerminalJob job(env, &page);
     page.set_progress(&job.progress());
@@ -336,11 +342,15 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
       RunJob(job.control(), [&] { DryRunManualScan(ctx, options, job.control()); });
       stopped = job.control().stop_requested();
     } else {
-      stopped = RunManualScan(ctx, table, options, job.control()).stopped;
+      ManualScanResult result = RunManualScan(ctx, table, options, job.control());
+      stopped = result.stopped;
+      counts = result.counts;
     }
   }
   if (stopped) env.err << "tvx: the scan was stopped before its end\n";
+  AddUnread(left, counts);
   ReportUnexamined(env, left);
+  PrintWalkCounts(env, counts);
   if (page.rows() > 0) return 1;
   return stopped || left.any() ? 2 : 0;
 }

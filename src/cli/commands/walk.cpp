@@ -7,6 +7,7 @@
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
 #include "cli/scan_report.h"
+#include "cli/walk_counts_output.h"
 #include "detect/folder_walk.h"
 #include "platform/machine.h"
 
@@ -26,6 +27,9 @@ extern const char kWalkUsage[] =
     "walk after the current file and still prints what was found.\n"
     "The engine is wipob.bin beside the program with the signatures of the SDB24AX folder in\n"
     "the temporary folder (prepared first when missing, as 'tvx prepare' does).\n"
+    "Ends with the count of files examined, answered from the verdict cache and given to the\n"
+    "engine on stderr (with --json also as an object with the fields examined, from_cache,\n"
+    "to_engine, unreadable_files, unreadable_folders and unreadable_paths).\n"
     "Exit status 1 when something was found, 0 when nothing was, 2 on an error or when the\n"
     "walk was stopped or left something unread, without a finding.";
 
@@ -56,6 +60,7 @@ int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
   ReportUnexamined(env, left);
   env.Status(std::to_string(result.files_examined) + " files examined, " +
              std::to_string(result.threats.size()) + " found");
+  PrintWalkCounts(env, result.counts);
   if (!result.threats.empty()) return 1;
   return result.stopped || left.any() ? 2 : 0;
 }

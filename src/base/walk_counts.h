@@ -1,0 +1,40 @@
+// What a walk over files reports about its own coverage: how many files it examined, how their
+// verdicts were reached, and what it could not read (so a run that left something unread is
+// never taken for a clean one).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tvx {
+
+struct WalkCounts {
+  // The first unreadable paths kept for the report; the counts go on.
+  static constexpr size_t kMaxUnreadablePaths = 8;
+
+  size_t files_examined = 0;
+  size_t from_cache = 0;                      // verdicts taken whole from the verdict cache
+  size_t to_engine = 0;                       // files given to the engine
+  size_t unreadable_files = 0;                // files that could not be opened or read
+  size_t unreadable_folders = 0;              // folders that could not be opened or listed
+  std::vector<std::string> unreadable_paths;  // the first few of either, as shown
+
+  bool left_unread() const { return unreadable_files > 0 || unreadable_folders > 0; }
+  void AddUnreadable(const std::string& path, bool folder) {
+    ++(folder ? unreadable_folders : unreadable_files);
+    if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
+  }
+  void Add(const WalkCounts& other) {
+    files_examined += other.files_examined;
+    from_cache += other.from_cache;
+    to_engine += other.to_engine;
+    unreadable_files += other.unreadable_files;
+    unreadable_folders += other.unreadable_folders;
+    for (const std::string& path : other.unreadable_paths) {
+      if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
+    }
+  }
+};
+
+}  // namespace tvx

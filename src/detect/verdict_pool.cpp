@@ -1,0 +1,237 @@
+#include "detect/verdict_pool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "base/context.h"
+#include "config/settings.h"
+#include "data/clamav.h"
+#include "data/file_code.h"
+#include "data/sha256.h"
+#include "detect/suspect_file.h"
+
+namespace tvx {
+namespace {
+
+// Files under way per worker (queued or being examined): enough to keep every worker busy
+// while the walk lists, few enough that descriptors and answers stay bounded and that a stop,
+// which lets the files already handed in finish, ends each worker within its next file.
+constexpr size_t kSlotsPerWorker = 2;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_ino == b.st_ino;
+}
+
+// One pass over the whole file for its code and its content hash.
+bool ReadThrough(int fd, bool want_code, uint32_t& crc, Sha256* hash) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  static thread_local std::vector<unsigned char> buffer(1 << 18);
+  for (;;) {
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (want_code) crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
+    if (hash) hash->Update(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+size_t ConfiguredWorkers(const Context& ctx) {
+  int workers = ReadIniInt(ctx, kScanSection, kScanWorkers, kUserSettingsFile, 0);
+  if (workers > 0) return static_cast<size_t>(std::min(workers, 256));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string VerdictDigest(const Context& ctx) {
+  if (!ctx.engine || !ctx.engine->Active() || ctx.engine->signature_digest().empty()) return "";
+  Sha256 digest;
+  digest.Update(ctx.engine->signature_digest());
+  // The folder-icon codes of the definitions decide the icon half of each answer.
+  for (const std::string& code : ctx.folder_icon_codes) {
+    digest.Update(std::string_view("\n", 1));
+    digest.Update(UpperCase(code));
+  }
+  return digest.HexFinal();
+}
+
+std::unique_ptr<VerdictCache> OpenConfiguredVerdictCache(const Context& ctx) {
+  if (!ReadIniBool(ctx, kScanSection, kScanVerdictCache, kUserSettingsFile, true)) return nullptr;
+  std::string digest = VerdictDigest(ctx);
+  if (digest.empty()) return nullptr;
+  int entries = ReadIniInt(ctx, kScanSection, kScanVerdictCacheEntries, kUserSettingsFile,
+                           static_cast<int>(VerdictCache::kDefaultMaxEntries));
+  if (entries <= 0) return nullptr;
+  return VerdictCache::Open(DefaultVerdictCachePath(ctx.machine()), std::move(digest),
+                            static_cast<size_t>(entries));
+}
+
+FileExaminer::FileExaminer(Context& ctx) : FileExaminer(ctx, OpenConfiguredVerdictCache(ctx)) {}
+
+FileExaminer::FileExaminer(Context& ctx, std::unique_ptr<VerdictCache> cache)
+    : engine_(ctx.engine),
+      icon_test_(ctx),
+      skip_codes_(LoadSkipCodeList(ctx.machine())),
+      size_limit_(ctx.engine ? ctx.engine->scan_size_limit() : kScanSizeLimit),
+      cache_(std::move(cache)) {}
+
+FileExaminer::~FileExaminer() = default;
+
+Examination FileExaminer::Examine(ExamineRequest& request) const {
+  Examination result;
+  const int fd = request.fd.get();
+  struct stat before {};
+  if (fd < 0 || fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return result;
+  result.size = static_cast<uint64_t>(before.st_size);
+
+  bool want_engine = engine_ && request.engine_type && before.st_size < size_limit_;
+  const bool is_program = EndsWithNoCase(request.native_name, ".exe");
+  const bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
+  const bool use_cache = cache_ && (want_engine || is_program);
+
+  uint32_t crc = 0;
+  std::optional<Sha256> hash;
+  if (use_cache) hash.emplace();
+  if ((need_code || use_cache) && !ReadThrough(fd, need_code, crc, hash ? &*hash : nullptr)) {
+    return result;
+  }
+  result.readable = true;
+  if (need_code) result.code = FormatFileCode(crc);
+  if (want_engine && !skip_codes_.empty() && skip_codes_.contains(result.code)) {
+    want_engine = false;
+  }
+  if (!want_engine && !is_program) return result;
+
+  ContentHash key{};
+  CachedVerdict known;
+  if (use_cache) {
+    key = hash->Final();
+    if (std::optional<CachedVerdict> found = cache_->Find(key, result.size)) known = *found;
+  }
+  CachedVerdict fresh;
+  std::string name;
+  if (want_engine) {
+    if (known.engine) {
+      name = *known.engine;
+    } else {
+      ScanVerdict verdict;
+      if (lseek(fd, 0, SEEK_SET) == 0) verdict = engine_->ScanDescriptor(fd, request.native_name);
+      result.to_engine = true;
+      name = verdict.virus_name;
+      if (verdict.answered()) fresh.engine = name;
+    }
+  }
+  // A file the engine only calls encrypted may still be a disguised program.
+  if (is_program && (name.empty() || IsEncryptedOnlyFinding(name))) {
+    bool icon = false;
+    if (known.folder_icon) {
+      icon = *known.folder_icon;
+    } else {
+      icon = lseek(fd, 0, SEEK_SET) == 0 && icon_test_.IsFolderIconExeFd(fd, request.native_name);
+      fresh.folder_icon = icon;
+    }
+    if (icon) name = kFolderVirusName;
+  }
+  result.from_cache = !fresh.engine && !fresh.folder_icon && !result.to_engine;
+  result.threat = std::move(name);
+
+  // An answer is kept only for the content that was hashed: a file written to while it was
+  // read is judged, but its answer is not remembered.
+  struct stat after {};
+  if (use_cache && (fresh.engine || fresh.folder_icon) && fstat(fd, &after) == 0 &&
+      SameFile(before, after)) {
+    cache_->Store(key, result.size, fresh);
+  }
+  return result;
+}
+
+VerdictPool::VerdictPool(const FileExaminer& examiner, size_t workers)
+    : examiner_(examiner), capacity_(kSlotsPerWorker * workers) {
+  if (workers <= 1) return;
+  threads_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+VerdictPool::~VerdictPool() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (Slot* slot : waiting_) slot->skipped = slot->done = true;
+    waiting_.clear();
+  }
+  work_ready_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void VerdictPool::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    Slot* slot = waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    Examination result = examiner_.Examine(slot->request);
+    slot->request.fd.Reset();
+    lock.lock();
+    slot->result = std::move(result);
+    slot->done = true;
+    slot_done_.notify_all();
+  }
+}
+
+void VerdictPool::DeliverReady(std::unique_lock<std::mutex>& lock, bool wait) {
+  for (;;) {
+    if (order_.empty()) return;
+    if (!order_.front()->done) {
+      if (!wait) return;
+      slot_done_.wait(lock, [&] { return order_.front()->done; });
+    }
+    std::unique_ptr<Slot> slot = std::move(order_.front());
+    order_.pop_front();
+    if (slot->skipped) continue;
+    // The answer goes out without the lock: the caller reports it to its job.
+    lock.unlock();
+    slot->deliver(slot->result);
+    lock.lock();
+  }
+}
+
+void VerdictPool::Submit(ExamineRequest request, Deliver deliver) {
+  if (threads_.empty()) {
+    Examination result = examiner_.Examine(request);
+    request.fd.Reset();
+    deliver(result);
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  // Room first: the oldest answers go out until fewer than the bound are under way.
+  while (order_.size() >= capacity_) {
+    slot_done_.wait(lock, [&] { return order_.front()->done; });
+    DeliverReady(lock, false);
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->request = std::move(request);
+  slot->deliver = std::move(deliver);
+  waiting_.push_back(slot.get());
+  order_.push_back(std::move(slot));
+  work_ready_.notify_one();
+  DeliverReady(lock, false);
+}
+
+void VerdictPool::Finish() {
+  std::unique_lock lock(mutex_);
+  DeliverReady(lock, true);
+}
+
+}  // namespace tvx

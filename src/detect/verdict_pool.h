@@ -1,0 +1,134 @@
+// The verdicts of a walk, given on every core. The walk lists on its own thread and opens each
+// file relative to the folder it holds; workers read the file through that descriptor, look its
+// content up in the verdict cache and otherwise ask the one shared engine and the folder-icon
+// test. Answers come back on the walk's thread in the order the files were handed in, so a walk
+// with many workers reports exactly what a walk with one does, in the same order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/walk_counts.h"
+#include "data/verdict_cache.h"
+#include "detect/folder_icon.h"
+#include "platform/fd.h"
+
+namespace tvx {
+
+class Context;
+class TClamAV;
+
+// The settings of the scans in UserSettings.ini.
+inline constexpr std::string_view kScanSection = "Scan";
+inline constexpr std::string_view kScanWorkers = "Workers";            // 0 (default): one per core
+inline constexpr std::string_view kScanVerdictCache = "VerdictCache";  // default 1; 0: off
+inline constexpr std::string_view kScanVerdictCacheEntries = "VerdictCacheEntries";  // 200000
+
+// The engine workers the settings ask for: Workers=N, or one per core for 0, missing or bad.
+size_t ConfiguredWorkers(const Context& ctx);
+
+// One file handed to the workers.
+struct ExamineRequest {
+  UniqueFd fd;               // opened by the walk below its folder handle, never through a link
+  std::string native_name;   // the file's name in that folder
+  bool engine_type = false;  // of a type the engine is given (its size is checked here)
+  bool need_code = false;    // the caller wants the file code whatever the verdict needs
+};
+
+struct Examination {
+  bool readable = false;    // opened and read through
+  bool to_engine = false;   // given to the engine in this run
+  bool from_cache = false;  // everything the verdict needed came from the cache
+  uint64_t size = 0;
+  std::string code;    // the file code, when asked for or needed for the skip list
+  std::string threat;  // the finding's name; empty for a clean file
+};
+
+// The verdict on one open file, the same on every thread: the engine's answer for a file of the
+// engine's types below its size limit and off the skip list, and for a program the engine
+// calls clean or only encrypted the folder-icon test; each taken from the cache when the cache
+// holds it for this content under the current signatures.
+class FileExaminer {
+ public:
+  // Reads the skip list, prepares the folder-icon test and opens the cache unless the settings
+  // turn it off (raises tvx::Error when the icon test's data folder is not safe).
+  explicit FileExaminer(Context& ctx);
+  // The same with the cache given (nullptr: none).
+  FileExaminer(Context& ctx, std::unique_ptr<VerdictCache> cache);
+  ~FileExaminer();
+
+  bool has_engine() const { return engine_ != nullptr; }
+  int64_t size_limit() const { return size_limit_; }
+  VerdictCache* cache() const { return cache_.get(); }
+  Examination Examine(ExamineRequest& request) const;
+
+ private:
+  std::shared_ptr<TClamAV> engine_;
+  FolderIconTest icon_test_;
+  std::unordered_set<std::string> skip_codes_;
+  int64_t size_limit_;
+  std::unique_ptr<VerdictCache> cache_;
+};
+
+// The key the cache keeps answers under: the loaded signatures with the folder-icon codes.
+std::string VerdictDigest(const Context& ctx);
+// The cache the settings ask for, at its place beside the user's store; nullptr when off.
+std::unique_ptr<VerdictCache> OpenConfiguredVerdictCache(const Context& ctx);
+
+class VerdictPool {
+ public:
+  using Deliver = std::function<void(Examination& examination)>;
+
+  // `workers` threads (1 or fewer: every file is examined on the calling thread as it comes).
+  // A stop is the walk's: it hands in no more files, and those handed in (at most two per
+  // worker) are finished and delivered by Finish, so a stopped walk keeps the findings of every
+  // file it reported as examined, as on one thread.
+  VerdictPool(const FileExaminer& examiner, size_t workers);
+  // Waits for the files being examined; those not started and all answers not yet delivered are
+  // dropped (a walk left by an exception).
+  ~VerdictPool();
+  VerdictPool(const VerdictPool&) = delete;
+  VerdictPool& operator=(const VerdictPool&) = delete;
+
+  // Hands a file in. `deliver` is called on this thread, in the order of Submit, during a later
+  // Submit or Finish. Blocks while too many files are under way, so memory and descriptors stay
+  // bounded whatever the size of the tree.
+  void Submit(ExamineRequest request, Deliver deliver);
+  // Waits for and delivers every answer still due.
+  void Finish();
+
+ private:
+  struct Slot {
+    ExamineRequest request;
+    Deliver deliver;
+    Examination result;
+    bool done = false;
+    bool skipped = false;
+  };
+
+  void Work();
+  // Delivers the finished answers at the head; waits for the head first when `wait`.
+  void DeliverReady(std::unique_lock<std::mutex>& lock, bool wait);
+
+  const FileExaminer& examiner_;
+  size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable slot_done_;
+  std::deque<std::unique_ptr<Slot>> order_;  // every slot not yet delivered, in Submit order
+  std::deque<Slot*> waiting_;                // slots no worker has taken yet
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tvx
