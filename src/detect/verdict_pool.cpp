@@ -67,6 +67,9 @@ std::string VerdictDigest(const Context& ctx) {
 
 std::unique_ptr<VerdictCache> OpenConfiguredVerdictCache(const Context& ctx) {
   if (!ReadIniBool(ctx, kScanSection, kScanVerdictCache, kUserSettingsFile, true)) return nullptr;
+  // A clamd or system database changes under us with every update, and nothing here would know:
+  // with them attached every file goes to the engines again.
+  if (ctx.engine && ctx.engine->extra_sources()) return nullptr;
   std::string digest = VerdictDigest(ctx);
   if (digest.empty()) return nullptr;
   int entries = ReadIniInt(ctx, kScanSection, kScanVerdictCacheEntries, kUserSettingsFile,

@@ -170,10 +170,13 @@ class HostFileParser {
 
   // A removable or fixed drive is scanned and cleaned: it may not hold this machine's system,
   // the program, its registry stores (with the quarantine beside them) or its temporary folder.
+  // A program started from a USB stick is the one exception: that stick is a removable drive
+  // holding the program.
   void CheckDrivesStayApart() const {
-    std::vector<std::string> guarded = {FolderOf(ExecutablePath()), config_.machine_store,
-                                        config_.user_store};
+    std::vector<std::string> guarded = {config_.machine_store, config_.user_store};
     if (config_.temp_folder.empty()) guarded.push_back(PrivateTempBase());
+    std::vector<std::string> guarded_on_fixed = guarded;
+    guarded_on_fixed.push_back(FolderOf(ExecutablePath()));
     for (size_t i = 0; i < config_.drives.size(); ++i) {
       const DriveInfo& drive = config_.drives[i];
       if (drive.type != DRIVE_REMOVABLE && drive.type != DRIVE_FIXED) continue;
@@ -183,7 +186,8 @@ class HostFileParser {
                                                   &free);
       if (real && drive.native_root != real.get()) roots.emplace_back(real.get());
       for (const std::string& root : roots) {
-        if (std::optional<std::string> what = MachineFolderUnder(root, guarded)) {
+        if (std::optional<std::string> what =
+                MachineFolderUnder(root, drive.type == DRIVE_FIXED ? guarded_on_fixed : guarded)) {
           FailAt(drive_lines_[i], std::string(1, drive.letter) + ": on '" + root + "' would put " +
                                       *what + " on a drive");
         }

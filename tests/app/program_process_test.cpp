@@ -23,7 +23,8 @@ namespace {
 
 struct ProgramEnv {
   ProgramEnv() : machine({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}}) {
-    fixed_folder = machine.temp().MakeDir("drives/C/prog") + "/";
+    // A fixed drive may not hold the program; a USB stick may.
+    fixed_folder = machine.temp().MakeDir("prog") + "/";
     removable_folder = machine.temp().MakeDir("drives/E/prog") + "/";
     for (const std::string& folder : {fixed_folder, removable_folder}) {
       CopyProgramData(folder);

@@ -48,7 +48,7 @@ TEST(DrivesCommandTest, UnknownHostFileSectionsAndKeysAreNamedWithTheirLine) {
   EXPECT_NE(run.err.find("unknown section [Drive] is ignored"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("unknown key 'Language' in [System] is ignored"), std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out, "C\tfixed\tready\t" + m.drive_root('C') + "\n");
+  EXPECT_EQ(run.out, "C\tfixed\tready\t-\t" + m.drive_root('C') + "\n");
 }
 
 }  // namespace

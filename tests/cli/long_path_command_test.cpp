@@ -72,7 +72,7 @@ TEST(LongPathCommandTest, WalkAndScanReachBelowAPathLongerThanFourKilobytes) {
 
   testing::TvxRun walk = testing::RunTvxWith(program, ui, {"walk", "E:\\", "-r", "--json"});
   EXPECT_EQ(walk.status, 1) << walk.err;
-  EXPECT_NE(walk.out.find("eicar.com\",\"finding\":\"Tvx.Test.EICAR\""), std::string::npos)
+  EXPECT_NE(walk.out.find("eicar.com\",\"threat\":\"Tvx.Test.EICAR\""), std::string::npos)
       << walk.out.substr(0, 300);
   EXPECT_GT(walk.out.find('\n'), 5000u);
   EXPECT_NE(walk.out.find("{\"examined\":1,\"from_cache\":0,\"to_engine\":1,"), std::string::npos)

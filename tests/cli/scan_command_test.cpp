@@ -126,6 +126,7 @@ TEST_F(ScanFolderTest, CleansTheWholeFolderAsARemovableDriveAndNamesEachThreat) 
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json row = nlohmann::json::parse(line);
+    if (row.contains("examined")) continue;  // the closing counts
     EXPECT_EQ(row["location"], "removable") << line;
     EXPECT_EQ(row["action"], "removed") << line;
     threats[row["path"]] = row["threat"];
@@ -189,8 +190,9 @@ TEST(ScanIncompleteTest, NothingScannedIsIncompleteNotClean) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("tvx: incomplete"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-    // Nothing was found: the one JSON line says what was left.
-    const nlohmann::json left = nlohmann::json::parse(run.out)["incomplete"];
+    // Nothing was found: the first JSON line says what was left, the counts close the output.
+    const nlohmann::json left =
+        nlohmann::json::parse(run.out.substr(0, run.out.find('\n')))["incomplete"];
     EXPECT_EQ(left["no_drive"], c.no_drive) << run.out;
     EXPECT_EQ(left["drives_not_ready"], c.no_drive ? 0 : 1) << run.out;
   }

@@ -139,7 +139,7 @@ TEST_F(WalkCommandTest, NamesThatAreNoTextAreEscapedTheSameInTextAndJson) {
   EXPECT_EQ(run.out, folder + "/bad\\xff\\x0aname.exe\tTrojan.Folder.Virus\n");
 
   run = Tvx({folder, "--json"});
-  const nlohmann::json row = nlohmann::json::parse(run.out);
+  const nlohmann::json row = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
   EXPECT_EQ(row["path"], folder + "/bad\\xff\\x0aname.exe");
 }
 
