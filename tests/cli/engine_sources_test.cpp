@@ -132,7 +132,7 @@ TEST_F(EngineSourcesTest, ScanHandsWhatOurSignaturesPassToTheDaemon) {
 
   run = Tvx({"scan", "--removable", "--json"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find(R"("name":"E:\\tool.exe")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"("path":"E:\\tool.exe")"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
   EXPECT_EQ(machine_.temp().ReadFile("drives/E/Documents/minutes.txt"), "minutes");
 }

@@ -114,8 +114,8 @@ TEST(HostFileTest, MalformedLinesNameFileAndLine) {
        "2: E: on '/var' would put the system folder /var on a drive"},
       {"[Drives]\nE=removable,/srv/st\n[Registry]\nMachine=/srv/st/reg/m.db\n",
        "2: E: on '/srv/st' would put /srv/st/reg/m.db on a drive"},
-      {"[Drives]\nE=removable," TVX_BIN_DIR "\n",
-       "2: E: on '" TVX_BIN_DIR "' would put " TVX_BIN_DIR " on a drive"},
+      {"[Drives]\nC=fixed," TVX_BIN_DIR "\n",
+       "2: C: on '" TVX_BIN_DIR "' would put " TVX_BIN_DIR " on a drive"},
   };
   TempDir dir;
   for (const Case& c : cases) {
