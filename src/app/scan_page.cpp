@@ -29,6 +29,7 @@ constexpr int kFoundSome = 41;
 constexpr int kOnLocalDisk = 42;
 constexpr int kOnRemovableDrive = 43;
 constexpr int kFoundNothing = 44;
+constexpr int kIncomplete = 85;  // %1 files, %2 folders, %3 drives left unexamined
 constexpr int kScanCaption = 68;
 
 }  // namespace
@@ -95,6 +96,16 @@ ScanPage::ScanPage(Context& ctx, ScanRunner& runner, QWidget* parent)
   connect(&runner_, &ScanRunner::progress, this, &ScanPage::OnProgress);
   connect(&runner_, &ScanRunner::finding, this, &ScanPage::OnFinding);
   connect(&runner_, &ScanRunner::finished, this, &ScanPage::OnFinished);
+  connect(&runner_, &ScanRunner::incomplete, this, &ScanPage::OnIncomplete);
+}
+
+void ScanPage::OnIncomplete(int files, int folders, int drives, const QStringList& paths) {
+  QString text = Message(kIncomplete);
+  if (text.isEmpty()) {
+    text = QStringLiteral("Incomplete: %1 files, %2 folders, %3 drives unread");
+  }
+  incomplete_ = text.arg(files).arg(folders).arg(drives);
+  status_label_->setToolTip(paths.join(QLatin1Char('\n')));
 }
 
 QString ScanPage::Message(int number) const {
@@ -124,6 +135,9 @@ void ScanPage::ScanButtonClick() {
   options.fixed = chk_harddisk_->isChecked();
   options.removable = chk_usb_->isChecked();
   stop_pressed_ = false;
+  incomplete_.clear();
+  status_label_->setToolTip(QString());
+  status_label_->setStyleSheet(QString());
   result_list_->clear();
   btn_scan_->setText(Message(kStopCaption));
   if (!runner_.Start(options)) return;
@@ -190,6 +204,16 @@ void ScanPage::OnFinished(bool stopped) {
   } else {
     status_label_->setText(
         Message(result_list_->topLevelItemCount() > 0 ? kFoundSome : kFoundNothing));
+  }
+  // What was left unread is no clean verdict: the warning takes the status line.
+  if (!incomplete_.isEmpty() && !(stopped && stop_pressed_)) {
+    status_label_->setText(status_label_->fontMetrics().elidedText(incomplete_, Qt::ElideRight,
+                                                                   status_label_->width()));
+    status_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    if (status_label_->toolTip().isEmpty())
+      status_label_->setToolTip(incomplete_);
+    else
+      status_label_->setToolTip(incomplete_ + QLatin1Char('\n') + status_label_->toolTip());
   }
   stop_pressed_ = false;
 }

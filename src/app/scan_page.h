@@ -2,6 +2,7 @@
 // that doubles as the stop button, the path being examined, the status line and the result list.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include "app/meta_types.h"
@@ -34,6 +35,7 @@ class ScanPage : public QWidget {
   void OnProgress(const QString& path);
   void OnFinding(const tvx::FindingRow& row);
   void OnFinished(bool stopped);
+  void OnIncomplete(int files, int folders, int drives, const QStringList& paths);
 
  private:
   QString Message(int number) const;
@@ -41,6 +43,8 @@ class ScanPage : public QWidget {
   Context& ctx_;
   ScanRunner& runner_;
   bool stop_pressed_ = false;
+  // The running or last scan's warning that it left something unexamined ("" when none).
+  QString incomplete_;
   QCheckBox* chk_ram_;
   QCheckBox* chk_harddisk_;
   QCheckBox* chk_usb_;

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "data/definition_files.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace tvx {
@@ -55,6 +56,24 @@ bool ScanRunner::Start(const ManualScanOptions& options) {
 
 void ScanRunner::stop() { stop_.request_stop(); }
 
+void ScanRunner::ReportUnexamined(const ManualScanOptions& options, const WalkCounts& counts) {
+  QStringList paths;
+  for (const std::string& path : counts.unreadable_paths) paths << QString::fromStdString(path);
+  int drives = 0;
+  const Machine& machine = ctx_.machine();
+  for (const DriveInfo& drive : machine.Drives()) {
+    // Drive A: is never scanned (a floppy slot), as the drive lists leave it out.
+    const bool chosen = (drive.type == DRIVE_FIXED && options.fixed) ||
+                        (drive.type == DRIVE_REMOVABLE && options.removable);
+    if (!chosen || drive.letter == 'A' || machine.IsDriveReady(drive.letter)) continue;
+    ++drives;
+    paths << QString(QChar(drive.letter)) + QStringLiteral(":\\");
+  }
+  if (!counts.left_unread() && drives == 0) return;
+  emit incomplete(static_cast<int>(counts.unreadable_files),
+                  static_cast<int>(counts.unreadable_folders), drives, paths);
+}
+
 void ScanRunner::Run(ManualScanOptions options, std::stop_token token) {
   EventForwarder events(*this);
   JobControl job(token, &events);
@@ -62,7 +81,9 @@ void ScanRunner::Run(ManualScanOptions options, std::stop_token token) {
   bool stopped = false;
   try {
     RequireCompleteSignatureSet(ctx_.machine());
-    stopped = RunManualScan(ctx_, table, options, job).stopped;
+    const ManualScanResult result = RunManualScan(ctx_, table, options, job);
+    stopped = result.stopped;
+    ReportUnexamined(options, result.counts);
   } catch (const std::exception& error) {
     // The rows found so far stay on the page; the error goes to the window's error box.
     stopped = true;

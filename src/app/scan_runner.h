@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <stop_token>
 #include <thread>
@@ -37,10 +38,14 @@ class ScanRunner : public QObject {
   void finding(const tvx::FindingRow& row);
   // The scan ended with an error (shown in the window's error box); finished(true) follows.
   void failed(const QString& error);
+  // What the scan could not examine (files and folders it could not read, chosen drives that
+  // were not ready, the first few of their paths): no verdict on them. Comes before finished().
+  void incomplete(int files, int folders, int drives, const QStringList& paths);
   void finished(bool stopped);
 
  private:
   void Run(ManualScanOptions options, std::stop_token token);
+  void ReportUnexamined(const ManualScanOptions& options, const WalkCounts& counts);
 
   Context& ctx_;
   std::atomic<bool> running_{false};

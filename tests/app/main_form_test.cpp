@@ -221,6 +221,22 @@ class MainFormTest : public QObject {
     QCOMPARE(status->text(), Msg(*env.ctx, 44));
   }
 
+  // A chosen drive that is not ready is no clean drive: the status line says what was left.
+  void AScanThatLeftADriveUnexaminedSaysSoInsteadOfClean() {
+    AppEnv env({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE, false}});
+    TMainForm form(*env.ctx, env.ui);
+    auto* status = Find<QLabel>(form, "Label18");
+    Find<QCheckBox>(form, "chkRam")->setChecked(false);
+    Find<QCheckBox>(form, "chkHarddisk")->setChecked(false);
+    QSignalSpy finished(&form.scan_runner(), &ScanRunner::finished);
+    Find<QPushButton>(form, "btnScan")->click();
+    QVERIFY(finished.wait(60000));
+    const QString warning = Msg(*env.ctx, 85).arg(0).arg(0).arg(1);
+    QVERIFY2(warning.startsWith(status->text().left(10)), qPrintable(status->text()));
+    QVERIFY2(status->toolTip().contains(warning), qPrintable(status->toolTip()));
+    QVERIFY2(status->toolTip().contains(QStringLiteral("F:\\")), qPrintable(status->toolTip()));
+  }
+
   void ASecondPressStopsAndNeverStartsASecondScan() {
     AppEnv env;
     MakeInfectedDrive(env, 4000);
