@@ -21,6 +21,7 @@
 #include "base/job.h"
 #include "base/ui.h"
 #include "config/settings.h"
+#include "data/definition_files.h"
 #include "platform/device_watch.h"
 #include "platform/machine.h"
 
@@ -230,6 +231,9 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
     ArrivalOutcome outcome;
     QString error;
     try {
+      // A drive is never judged on part of the signatures: without the whole set the error box
+      // says so and the drive is left as it came.
+      if (event_.kind == DeviceEventKind::kArrival) RequireCompleteSignatureSet(ctx_.machine());
       outcome = tvx::HandleDeviceChange(ctx_, event_, job);
     } catch (const std::exception& failure) {
       // The drive could not be read: the error box says why; the watch goes on.

@@ -21,6 +21,7 @@
 #include "app/popup_notifier.h"
 #include "app/scan_process_window.h"
 #include "config/settings.h"
+#include "data/definition_files.h"
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
 #include "support/scan_fixtures.h"
@@ -271,6 +272,28 @@ class ArrivalHandlerTest : public QObject {
 
   // Two drives at once: each has its own scan window on screen, and the cancel button of one
   // stops only its own scan. What that scan found still leads to the choice window.
+  // Without the whole signature set no drive is judged: the error box says so, the drive stays.
+  void AnArrivalWithoutTheWholeSignatureSetIsAnErrorNotAVerdict() {
+    AppEnv env(Slots());
+    Drives drives(env);
+    TMainForm form(*env.ctx, env.ui);
+    ArrivalHandler& handler = form.arrival_handler();
+    QSignalSpy finished(&handler, &ArrivalHandler::arrivalFinished);
+    QSignalSpy failed(&handler, &ArrivalHandler::failed);
+    DialogAnswerer answerer;
+    const std::string set_list =
+        NativeDataFolder(env.test_machine.machine()) + std::string(kSignatureSetList);
+    QVERIFY2(fs::remove(set_list), set_list.c_str());
+
+    drives.Infected('E');
+    drives.PlugIn('E');
+    WaitFinished(finished);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(drives.Has('E', "autorun.inf"));
+    QVERIFY(drives.Has('E', "eicar.com"));
+    form.EndRequest();
+  }
+
   void CancelStopsOnlyItsOwnDrivesScan() {
     AppEnv env(Slots());
     OpenRecorder opens(env);
