@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <iostream>
 
 #include "base/ascii.h"
@@ -12,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/pending_delete.h"
 #include "platform/shell.h"
 
@@ -210,10 +210,8 @@ std::string DisplayText(std::string_view text) {
 
 std::string AbsolutePathArgument(const std::string& path) {
   if (path.empty() || path.front() == '/' || IsWindowsViewPath(path)) return path;
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
-  return absolute.lexically_normal().string();
+  std::string absolute = AbsoluteNativePath(path);
+  return absolute.empty() ? path : absolute;
 }
 
 std::string FolderArgument(CommandEnv& env, const std::string& path) {

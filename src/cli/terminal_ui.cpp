@@ -1,10 +1,10 @@
 #include "cli/terminal_ui.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 
 #include "base/ascii.h"
+#include "platform/native_fs.h"
 #include "platform/terminal.h"
 
 namespace tvx {
@@ -99,10 +99,9 @@ std::optional<std::string> TerminalUi::BrowseForFolder(const std::string& title)
     if (!line || line->empty()) return std::nullopt;
     const bool windows_view = line->size() >= 2 && (*line)[1] == ':';
     if (windows_view) return line;
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::absolute(*line, error).lexically_normal();
-    if (!error && std::filesystem::is_directory(folder, error)) {
-      std::string chosen = folder.string();
+    const std::string folder = AbsoluteNativePath(*line);
+    if (!folder.empty() && IsNativeFolder(folder)) {
+      std::string chosen = folder;
       while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
       return chosen;
     }

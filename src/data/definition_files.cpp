@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,13 +52,12 @@ class SignatureSet {
       throw Error("The folder '" + data_folder + "' is not safe: it is no real folder");
     }
     if (kind) {
-      if (renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, data_folder.c_str(), RENAME_EXCHANGE) !=
-          0) {
+      if (!ExchangeNativeEntries(folder_, data_folder)) {
         throw Error("Cannot replace the folder '" + data_folder + "': " + std::strerror(errno));
       }
       return;  // folder_ now names the old set, which the destructor removes
     }
-    if (rename(folder_.c_str(), data_folder.c_str()) != 0) {
+    if (!RenameNativeEntry(folder_, data_folder)) {
       throw Error("Cannot create the folder '" + data_folder + "': " + std::strerror(errno));
     }
     folder_.clear();

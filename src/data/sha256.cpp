@@ -1,10 +1,11 @@
 #include "data/sha256.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
+
+#include "platform/fd.h"
 
 namespace tvx {
 
@@ -28,11 +29,8 @@ void Sha256::Update(const void* data, size_t size) {
 bool Sha256::UpdateFromFd(int fd) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    int64_t n = ReadFully(fd, buffer, sizeof(buffer));
+    if (n < 0) return false;
     if (n == 0) return true;
     Update(buffer, static_cast<size_t>(n));
   }

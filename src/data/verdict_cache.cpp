@@ -1,12 +1,11 @@
 #include "data/verdict_cache.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/store_folder.h"
 
 namespace tvx {
@@ -35,7 +34,7 @@ std::optional<std::string> QueryText(sqlite3* db, const char* sql) {
 }
 
 void RemoveCacheFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RemoveNativeFile(path + suffix);
 }
 
 sqlite3* OpenFile(const std::string& path) {
@@ -85,11 +84,11 @@ std::unique_ptr<VerdictCache> VerdictCache::Open(const std::string& native_path,
   if (native_path.empty() || digest.empty()) return nullptr;
   bool rebuilt = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st {};
     // Only a regular file of ours is opened: a link or anything else in its place is replaced.
-    if (lstat(native_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) return nullptr;
-      unlink(native_path.c_str());
+    std::optional<EntryKind> kind = NativeEntryKind(native_path);
+    if (kind && *kind != EntryKind::kRegular) {
+      if (*kind == EntryKind::kDirectory) return nullptr;
+      RemoveNativeFile(native_path);
     }
     sqlite3* db = OpenFile(native_path);
     if (db && CheckLayout(db)) {
@@ -255,7 +254,7 @@ std::string DefaultVerdictCachePath(const Machine& machine) {
   if (slash == std::string::npos) return "";
   std::string folder = slash == 0 ? "/" : store.substr(0, slash);
   // The store's folder may not be there before the first registry write.
-  mkdir(folder.c_str(), 0700);
+  CreateNativeFolders(folder, 0700);
   return folder + (folder.back() == '/' ? "" : "/") + std::string(VerdictCache::kFileName);
 }
 

@@ -1,8 +1,5 @@
 #include "detect/code_matches.h"
 
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -13,6 +10,7 @@
 #include "base/context.h"
 #include "base/job.h"
 #include "data/file_code.h"
+#include "data/sha256.h"
 #include "detect/process_inspection.h"
 #include "detect/suspect_file.h"
 #include "platform/files.h"
@@ -70,27 +68,9 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
 std::optional<std::string> FileDigest(const Machine& machine, std::string_view path) {
   UniqueFd fd = OpenFileForRead(machine, path);
   if (!fd) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n));
-  }
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(digest.get(), bytes, &size) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0xF];
-  }
-  return text;
+  Sha256 hash;
+  if (!hash.UpdateFromFd(fd.get())) return std::nullopt;
+  return hash.HexFinal();
 }
 
 TextList WithDigest(const Machine& machine, const std::string& digest, const TextList& paths) {

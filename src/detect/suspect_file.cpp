@@ -1,7 +1,5 @@
 #include "detect/suspect_file.h"
 
-#include <unistd.h>
-
 #include <array>
 
 #include "base/ascii.h"
@@ -78,7 +76,7 @@ std::optional<FileThreat> FileVerdict::Judge(int dir_fd, const std::string& nati
   if (ask_engine && ctx_.engine) name = ctx_.engine->ScanDescriptor(fd.get(), native).virus_name;
   // A file the engine only calls encrypted may still be a disguised program.
   if (name.empty() || IsEncryptedOnlyFinding(name)) {
-    if (lseek(fd.get(), 0, SEEK_SET) == 0 && icon_test_.IsFolderIconExeFd(fd.get(), native_name)) {
+    if (RewindFd(fd.get()) && icon_test_.IsFolderIconExeFd(fd.get(), native_name)) {
       name = kFolderVirusName;
     }
   }

@@ -1,10 +1,9 @@
 #include "detect/verdict_pool.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/context.h"
@@ -13,6 +12,7 @@
 #include "data/file_code.h"
 #include "data/sha256.h"
 #include "detect/suspect_file.h"
+#include "platform/fd.h"
 
 namespace tvx {
 namespace {
@@ -22,23 +22,14 @@ namespace {
 // which lets the files already handed in finish, ends each worker within its next file.
 constexpr size_t kSlotsPerWorker = 2;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_ino == b.st_ino;
-}
-
 // One pass over the whole file for its code and its content hash.
 bool ReadThrough(int fd, bool want_code, uint32_t& crc, Sha256* hash) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (!RewindFd(fd)) return false;
   crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   static thread_local std::vector<unsigned char> buffer(1 << 18);
   for (;;) {
-    ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    int64_t n = ReadFully(fd, buffer.data(), buffer.size());
+    if (n < 0) return false;
     if (n == 0) return true;
     if (want_code) crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
     if (hash) hash->Update(buffer.data(), static_cast<size_t>(n));
@@ -93,11 +84,12 @@ FileExaminer::~FileExaminer() = default;
 Examination FileExaminer::Examine(ExamineRequest& request) const {
   Examination result;
   const int fd = request.fd.get();
-  struct stat before {};
-  if (fd < 0 || fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return result;
-  result.size = static_cast<uint64_t>(before.st_size);
+  const std::optional<FileStamp> before = StampOfOpenFile(fd);
+  if (!before || !before->regular) return result;
+  result.size = before->size;
 
-  bool want_engine = engine_ && request.engine_type && before.st_size < size_limit_;
+  bool want_engine =
+      engine_ && request.engine_type && static_cast<int64_t>(before->size) < size_limit_;
   const bool is_program = EndsWithNoCase(request.native_name, ".exe");
   const bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
   const bool use_cache = cache_ && (want_engine || is_program);
@@ -128,7 +120,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
       name = *known.engine;
     } else {
       ScanVerdict verdict;
-      if (lseek(fd, 0, SEEK_SET) == 0) verdict = engine_->ScanDescriptor(fd, request.native_name);
+      if (RewindFd(fd)) verdict = engine_->ScanDescriptor(fd, request.native_name);
       result.to_engine = true;
       name = verdict.virus_name;
       if (verdict.answered()) fresh.engine = name;
@@ -140,7 +132,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     if (known.folder_icon) {
       icon = *known.folder_icon;
     } else {
-      icon = lseek(fd, 0, SEEK_SET) == 0 && icon_test_.IsFolderIconExeFd(fd, request.native_name);
+      icon = RewindFd(fd) && icon_test_.IsFolderIconExeFd(fd, request.native_name);
       fresh.folder_icon = icon;
     }
     if (icon) name = kFolderVirusName;
@@ -150,9 +142,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
 
   // An answer is kept only for the content that was hashed: a file written to while it was
   // read is judged, but its answer is not remembered.
-  struct stat after {};
-  if (use_cache && (fresh.engine || fresh.folder_icon) && fstat(fd, &after) == 0 &&
-      SameFile(before, after)) {
+  if (use_cache && (fresh.engine || fresh.folder_icon) && StampOfOpenFile(fd) == before) {
     cache_->Store(key, result.size, fresh);
   }
   return result;

@@ -71,6 +71,22 @@ int64_t ReadFully(int fd, void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
+bool RewindFd(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
+
+std::optional<FileStamp> StampOfOpenFile(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.regular = S_ISREG(st.st_mode);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified_sec = st.st_mtim.tv_sec;
+  stamp.modified_nsec = st.st_mtim.tv_nsec;
+  stamp.changed_sec = st.st_ctim.tv_sec;
+  stamp.changed_nsec = st.st_ctim.tv_nsec;
+  return stamp;
+}
+
 bool WriteFully(int fd, const void* buffer, size_t size) {
   const auto* in = static_cast<const char*>(buffer);
   size_t done = 0;

@@ -39,6 +39,23 @@ UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name);
 
 // Reads up to `size` bytes, retrying short reads; the count read, or -1 on error.
 int64_t ReadFully(int fd, void* buffer, size_t size);
+// Moves an open file's offset back to its start; false on failure.
+bool RewindFd(int fd);
+
+// What tells one state of an open regular file from another: its inode, size and times. Two
+// equal stamps taken before and after a read mean nobody wrote to the file meanwhile.
+struct FileStamp {
+  bool regular = false;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_sec = 0;
+  int64_t modified_nsec = 0;
+  int64_t changed_sec = 0;
+  int64_t changed_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOfOpenFile(int fd);
+
 // Writes all bytes, retrying short writes; false on error.
 bool WriteFully(int fd, const void* buffer, size_t size);
 

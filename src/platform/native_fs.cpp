@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/ascii.h"
 #include "base/error.h"
@@ -142,6 +143,24 @@ std::optional<uint64_t> OpenFileSize(int fd) {
 }
 
 void AdviseSequentialRead(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+std::string AbsoluteNativePath(const std::string& path) {
+  std::filesystem::path native(path);
+  if (native.is_relative()) {
+    std::string current = CurrentNativeFolder();
+    if (current.empty()) return "";
+    native = std::filesystem::path(current) / native;
+  }
+  return native.lexically_normal().string();
+}
+
+bool RenameNativeEntry(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ExchangeNativeEntries(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
 std::string CurrentNativeFolder() {
   std::string buffer(4096, '\0');

@@ -65,6 +65,13 @@ bool IsNativeFolder(const std::string& native_path);
 
 // The process's current folder as a native path ("" when it cannot be read).
 std::string CurrentNativeFolder();
+// A native path made absolute against the current folder and lexically normal ("a/../b" is
+// "b"); "" when the current folder cannot be read.
+std::string AbsoluteNativePath(const std::string& path);
+// Renames an entry; false (errno set) on failure.
+bool RenameNativeEntry(const std::string& from, const std::string& to);
+// Swaps two existing entries in one step; false (errno set) on failure.
+bool ExchangeNativeEntries(const std::string& a, const std::string& b);
 // The native path of the running program file ("" when the system does not say).
 std::string ExecutablePath();
 
