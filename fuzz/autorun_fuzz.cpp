@@ -9,10 +9,13 @@
 #include <string>
 
 #include "detect/autorun.h"
+#include "fuzz_support.h"
 #include "platform/fd.h"
 #include "platform/machine.h"
 
 namespace {
+
+using tvx::fuzz::Check;
 
 class FuzzDrive {
  public:
@@ -31,13 +34,6 @@ class FuzzDrive {
  private:
   std::string path_;
 };
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "autorun_fuzz: %s\n", what);
-    abort();
-  }
-}
 
 }  // namespace
 

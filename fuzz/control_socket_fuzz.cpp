@@ -12,33 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/control_socket.h"
 
 namespace {
 
-class FuzzFolder {
- public:
-  FuzzFolder() {
-    std::string pattern = "/tmp/tvx-socket-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  ~FuzzFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "control_socket_fuzz: %s\n", what);
-    abort();
-  }
-}
+using tvx::fuzz::Check;
+using tvx::fuzz::FuzzFolder;
 
 // Connects, writes all of `bytes` and closes the sending side; the socket is returned open so
 // the listener sees one whole connection.
@@ -63,7 +43,7 @@ int SendRaw(const std::string& path, const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // the socket buffer takes a whole input without a reader
-  static const FuzzFolder folder;
+  static const FuzzFolder folder("socket-fuzz");
   static tvx::ControlListener listener(folder.File("control.sock"));
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const int fd = SendRaw(listener.path(), bytes);

@@ -10,40 +10,19 @@
 #include <string>
 
 #include "base/error.h"
+#include "fuzz_support.h"
 #include "platform/fd.h"
 #include "platform/machine.h"
 
 namespace {
 
-class FuzzFolder {
- public:
-  FuzzFolder() {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    pattern += "/tvx-host-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  ~FuzzFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "host_file_fuzz: %s\n", what);
-    abort();
-  }
-}
+using tvx::fuzz::Check;
+using tvx::fuzz::FuzzFolder;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const FuzzFolder folder;
+  static const FuzzFolder folder("host-fuzz");
   const std::string path = folder.File("host.ini");
   if (!tvx::WriteFileAtomic(path, std::string(reinterpret_cast<const char*>(data), size))) abort();
   tvx::HostConfig config;

@@ -8,42 +8,21 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/fd.h"
 #include "platform/ini.h"
 
 namespace {
 
+using tvx::fuzz::Check;
+using tvx::fuzz::FuzzFolder;
+
 // A private folder for the file under test, removed when the fuzzer ends; tmpfs keeps the fsync of
 // every write cheap.
-class FuzzFolder {
- public:
-  FuzzFolder() {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    pattern += "/tvx-ini-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  ~FuzzFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "ini_fuzz: %s\n", what);
-    abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const FuzzFolder folder;
+  static const FuzzFolder folder("ini-fuzz");
   const std::string path = folder.File("fuzz.ini");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (!tvx::WriteFileAtomic(path, bytes)) abort();

@@ -9,15 +9,11 @@
 
 #include "clean/quarantine.h"
 #include "clean/undo_journal.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "quarantine_record_fuzz: %s\n", what);
-    abort();
-  }
-}
+using tvx::fuzz::Check;
 
 bool SameRecord(const tvx::QuarantineRecord& a, const tvx::QuarantineRecord& b) {
   return a.id == b.id && a.run == b.run && a.is_link == b.is_link &&

@@ -8,16 +8,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fuzz_support.h"
 #include "platform/reg_file.h"
 
 namespace {
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    fprintf(stderr, "reg_file_fuzz: %s\n", what);
-    abort();
-  }
-}
+using tvx::fuzz::Check;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/folder_handles.h"
 #include "support/program_folder.h"
 #include "support/scan_fixtures.h"
 #include "support/scripted_ui.h"
@@ -35,25 +36,6 @@ int MakeDeepFolders(const std::string& root) {
 bool ExistsAt(int dir, const char* name) {
   struct stat st {};
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-void RemoveTreeAt(int dir, const std::string& name) {
-  int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    std::vector<std::string> names;
-    if (DIR* listing = fdopendir(dup(fd))) {
-      while (dirent* entry = readdir(listing)) {
-        std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-      }
-      closedir(listing);
-    }
-    for (const std::string& child : names) {
-      if (unlinkat(fd, child.c_str(), 0) != 0) RemoveTreeAt(fd, child);
-    }
-    close(fd);
-  }
-  unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 TEST(LongPathCommandTest, WalkAndScanReachBelowAPathLongerThanFourKilobytes) {
@@ -89,7 +71,7 @@ TEST(LongPathCommandTest, WalkAndScanReachBelowAPathLongerThanFourKilobytes) {
   close(deepest);
 
   int root = open(machine.drive_root('E').c_str(), O_RDONLY | O_DIRECTORY);
-  RemoveTreeAt(root, kLongName);
+  testing::RemoveTreeAt(root, kLongName);
   close(root);
 }
 

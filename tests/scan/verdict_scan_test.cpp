@@ -26,6 +26,7 @@
 #include "detect/pe_icon.h"
 #include "detect/verdict_pool.h"
 #include "scan/drive_scan.h"
+#include "support/folder_handles.h"
 #include "support/pe_builder.h"
 #include "support/process_table_double.h"
 #include "support/scan_fixtures.h"
@@ -301,26 +302,6 @@ TEST_F(VerdictScanTest, FolderSwappedForALinkMidWalkLeadsNowhereOutside) {
   }
 }
 
-// Removes `name` of the open folder `dir` with everything below it, through handles only.
-void RemoveTreeAt(int dir, const std::string& name) {
-  int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    std::vector<std::string> names;
-    if (DIR* listing = fdopendir(dup(fd))) {
-      while (dirent* entry = readdir(listing)) {
-        std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-      }
-      closedir(listing);
-    }
-    for (const std::string& child : names) {
-      if (unlinkat(fd, child.c_str(), 0) != 0) RemoveTreeAt(fd, child);
-    }
-    close(fd);
-  }
-  unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-}
-
 // Deep folders of long names, far beyond the 4 KiB a path may have in one system call.
 std::string MakeDeepTree(const std::string& root, const std::string& file,
                          const std::string& content, size_t* path_length) {
@@ -356,7 +337,7 @@ TEST_F(VerdictScanTest, FindsMalwareBelowAPathLongerThanTheSystemLimit) {
     EXPECT_FALSE(result.counts.left_unread());
   }
   int root = open(env_.Native('E', "").c_str(), O_RDONLY | O_DIRECTORY);
-  RemoveTreeAt(root, std::string(200, 'd'));
+  testing::RemoveTreeAt(root, std::string(200, 'd'));
   close(root);
 }
 
