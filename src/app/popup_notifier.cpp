@@ -69,6 +69,10 @@ QList<PopupWindow*> TPopupNotifier::Visible() const {
   return visible;
 }
 
+TPopupNotifier::~TPopupNotifier() {
+  for (const QPointer<PopupWindow>& window : windows_) delete window.data();
+}
+
 void TPopupNotifier::ShowPopup(const QString& title, const QString& text) {
   emit shown(text);
   if (WindowsCannotPlaceThemselves() && notifications_.Notify(title, text, kShowMs, true)) {

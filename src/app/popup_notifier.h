@@ -40,6 +40,8 @@ class TPopupNotifier : public QObject {
   static constexpr int kShowMs = 3000;
 
   TPopupNotifier(DesktopNotifications& notifications, QObject* parent = nullptr);
+  // The pop-ups still on screen are top-level windows of their own: they go with the notifier.
+  ~TPopupNotifier() override;
 
   void ShowPopup(const QString& title, const QString& text);
   // The pop-ups on screen now (for the window's own checks and tests).
