@@ -133,7 +133,8 @@ class Photographer : public QObject {
     ArrivalHandler& handler = form_.arrival_handler();
     connect(&handler, &ArrivalHandler::scanWindowShown, this, [this](QWidget* window) {
       QPointer<QWidget> shown = window;
-      QTimer::singleShot(1100, this, [this, shown] {
+      // Soon after it shows: the scan of a drive of a few thousand files is quickly over.
+      QTimer::singleShot(300, this, [this, shown] {
         if (shown) shown->grab().save(file_);
       });
     });
