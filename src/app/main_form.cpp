@@ -200,16 +200,15 @@ void TMainForm::BuildNavigation() {
     const char* name;
     const char* caption;
     int page;
-    bool shown;  // the other pages' buttons come with their pages
   };
   const Entry entries[] = {
-      {"btnNavImmunize", "免疫U盘病毒", kImmunizePage, true},
-      {"btnNavScan", "扫描病毒", kScanPage, true},
-      {"btnNavRepair", "修复系统", kRepairPage, true},
-      {"btnNavUsbTools", "U盘工具", kUsbToolsPage, true},
-      {"btnNavProcess", "进程管理", kProcessPage, true},
-      {"btnNavReport", "报告病毒", kReportPage, true},
-      {"btnNavAbout", "关于", kAboutPage, true},
+      {"btnNavImmunize", "免疫U盘病毒", kImmunizePage},
+      {"btnNavScan", "扫描病毒", kScanPage},
+      {"btnNavRepair", "修复系统", kRepairPage},
+      {"btnNavUsbTools", "U盘工具", kUsbToolsPage},
+      {"btnNavProcess", "进程管理", kProcessPage},
+      {"btnNavReport", "报告病毒", kReportPage},
+      {"btnNavAbout", "关于", kAboutPage},
   };
   int y = 12;
   for (const Entry& entry : entries) {
@@ -217,8 +216,7 @@ void TMainForm::BuildNavigation() {
     button->setCheckable(true);
     // Seven entries fit above the links.
     button->setGeometry(8, y, kNavigationWidth - 16, 32);
-    button->setVisible(entry.shown);
-    if (entry.shown) y += 36;
+    y += 36;
     navigation_->addButton(button, entry.page);
   }
   connect(navigation_, &QButtonGroup::idClicked, this, &TMainForm::SelectPage);
