@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "config/settings.h"
 #include "data/clamav.h"
+#include "data/engine_sources.h"
 #include "data/file_code.h"
 #include "data/sha256.h"
 #include "detect/suspect_file.h"
@@ -60,7 +61,10 @@ std::unique_ptr<VerdictCache> OpenConfiguredVerdictCache(const Context& ctx) {
   if (!ReadIniBool(ctx, kScanSection, kScanVerdictCache, kUserSettingsFile, true)) return nullptr;
   // A clamd or system database changes under us with every update, and nothing here would know:
   // with them attached every file goes to the engines again.
-  if (ctx.engine && ctx.engine->extra_sources()) return nullptr;
+  if (ctx.engine) {
+    std::shared_ptr<const ExtraSources> extra = ctx.engine->extra_sources();
+    if (extra && (extra->system_engine() || extra->clamd())) return nullptr;
+  }
   std::string digest = VerdictDigest(ctx);
   if (digest.empty()) return nullptr;
   int entries = ReadIniInt(ctx, kScanSection, kScanVerdictCacheEntries, kUserSettingsFile,

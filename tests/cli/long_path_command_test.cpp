@@ -66,7 +66,10 @@ TEST(LongPathCommandTest, WalkAndScanReachBelowAPathLongerThanFourKilobytes) {
   testing::TvxRun scan = testing::RunTvxWith(program, ui, {"scan", "--removable"});
   EXPECT_EQ(scan.status, 1) << scan.err;
   EXPECT_NE(scan.out.find("EICAR.COM"), std::string::npos) << scan.out;
-  EXPECT_NE(scan.err.find("1 files examined"), std::string::npos) << scan.err;
+  // The walk's answer is taken from the verdict cache: the file is not read by the engine again.
+  EXPECT_NE(scan.err.find("1 files examined, 1 from the verdict cache, 0 given to the engine"),
+            std::string::npos)
+      << scan.err;
   EXPECT_FALSE(ExistsAt(deepest, "EICAR.COM"));
   close(deepest);
 
