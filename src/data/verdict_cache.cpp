@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
+#include "data/sha256.h"
 #include "platform/machine.h"
 #include "platform/native_fs.h"
 #include "platform/store_folder.h"
@@ -12,8 +14,8 @@ namespace tvx {
 namespace {
 
 // The layout of the file; any other value is a file of another layout, made afresh.
-constexpr int kLayoutVersion = 1;
-// Entries written per transaction while a walk runs.
+constexpr int kLayoutVersion = 2;
+// Lookups and entries written per transaction while a walk runs.
 constexpr size_t kBatch = 512;
 
 bool Exec(sqlite3* db, const char* sql) {
@@ -51,10 +53,9 @@ sqlite3* OpenFile(const std::string& path) {
   return db;
 }
 
-// Sound and of our layout (creating the layout in a new file); false for anything else.
+// Of our layout (creating the layout in a new file); false for anything else. Damage inside is
+// found as the file is used: SQLite reports broken pages, and every entry carries its seal.
 bool CheckLayout(sqlite3* db) {
-  std::optional<std::string> check = QueryText(db, "PRAGMA quick_check");
-  if (!check || *check != "ok") return false;
   std::optional<std::string> version = QueryText(db, "PRAGMA user_version");
   if (!version) return false;
   if (*version == "0") {
@@ -62,11 +63,13 @@ bool CheckLayout(sqlite3* db) {
     if (!tables || *tables != "0") return false;
     return Exec(db,
                 "BEGIN;"
-                "CREATE TABLE verdicts(hash BLOB NOT NULL, size INTEGER NOT NULL,"
-                " digest TEXT NOT NULL, engine TEXT, icon INTEGER, used INTEGER NOT NULL,"
-                " PRIMARY KEY(hash, size, digest));"
+                "CREATE TABLE signatures(digest TEXT NOT NULL);"
+                "INSERT INTO signatures VALUES('');"
+                "CREATE TABLE verdicts(hash BLOB NOT NULL, size INTEGER NOT NULL, engine TEXT,"
+                " icon INTEGER, used INTEGER NOT NULL, seal INTEGER NOT NULL,"
+                " PRIMARY KEY(hash, size));"
                 "CREATE INDEX verdicts_used ON verdicts(used);"
-                "PRAGMA user_version = 1;"
+                "PRAGMA user_version = 2;"
                 "COMMIT;");
   }
   return *version == std::to_string(kLayoutVersion);
@@ -92,8 +95,8 @@ std::unique_ptr<VerdictCache> VerdictCache::Open(const std::string& native_path,
     }
     sqlite3* db = OpenFile(native_path);
     if (db && CheckLayout(db)) {
-      std::unique_ptr<VerdictCache> cache(
-          new VerdictCache(db, native_path, std::move(digest), max_entries));
+      // A copy: a second attempt needs the digest too.
+      std::unique_ptr<VerdictCache> cache(new VerdictCache(db, native_path, digest, max_entries));
       cache->rebuilt_ = rebuilt;
       if (cache->Prepare()) return cache;
       cache.reset();
@@ -113,42 +116,91 @@ VerdictCache::VerdictCache(sqlite3* db, std::string path, std::string digest, si
 bool VerdictCache::Prepare() {
   Exec(db_, "PRAGMA journal_mode=WAL");
   Exec(db_, "PRAGMA synchronous=NORMAL");
-  // Answers given under other signatures say nothing now.
-  sqlite3_stmt* drop = nullptr;
-  if (sqlite3_prepare_v2(db_, "DELETE FROM verdicts WHERE digest <> ?1", -1, &drop, nullptr) !=
-      SQLITE_OK) {
-    return false;
+  std::optional<std::string> stored = QueryText(db_, "SELECT digest FROM signatures");
+  if (!stored) return false;
+  if (*stored != digest_) {
+    // Answers given under other signatures say nothing now.
+    sqlite3_stmt* renew = nullptr;
+    if (!Exec(db_, "BEGIN") || !Exec(db_, "DELETE FROM verdicts") ||
+        sqlite3_prepare_v2(db_, "UPDATE signatures SET digest = ?1", -1, &renew, nullptr) !=
+            SQLITE_OK) {
+      sqlite3_finalize(renew);
+      return false;
+    }
+    sqlite3_bind_text(renew, 1, digest_.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(renew);
+    sqlite3_finalize(renew);
+    if (rc != SQLITE_DONE || !Exec(db_, "COMMIT")) return false;
   }
-  sqlite3_bind_text(drop, 1, digest_.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(drop);
-  sqlite3_finalize(drop);
-  if (rc != SQLITE_DONE && IsDamage(rc)) return false;
   // "used" counts uses across runs: the bound drops the lowest.
   std::optional<std::string> last = QueryText(db_, "SELECT coalesce(max(used), 0) FROM verdicts");
   if (!last) return false;
   next_use_ = std::stoll(*last) + 1;
   return sqlite3_prepare_v2(db_,
-                            "SELECT engine, icon FROM verdicts WHERE hash = ?1 AND size = ?2"
-                            " AND digest = ?3",
+                            "SELECT engine, icon, used, seal FROM verdicts"
+                            " WHERE hash = ?1 AND size = ?2",
                             -1, &find_, nullptr) == SQLITE_OK &&
          sqlite3_prepare_v2(db_,
-                            "INSERT INTO verdicts(hash, size, digest, engine, icon, used)"
-                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
-                            " ON CONFLICT(hash, size, digest) DO UPDATE SET"
-                            " engine = coalesce(excluded.engine, engine),"
-                            " icon = coalesce(excluded.icon, icon), used = excluded.used",
+                            "INSERT OR REPLACE INTO verdicts(hash, size, engine, icon, used, seal)"
+                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
                             -1, &store_, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db_,
-                            "UPDATE verdicts SET used = ?4 WHERE hash = ?1 AND size = ?2"
-                            " AND digest = ?3",
-                            -1, &touch_, nullptr) == SQLITE_OK;
+         sqlite3_prepare_v2(db_, "UPDATE verdicts SET used = ?3 WHERE hash = ?1 AND size = ?2", -1,
+                            &touch_, nullptr) == SQLITE_OK;
+}
+
+int64_t VerdictCache::Seal(const ContentHash& hash, uint64_t size,
+                           const CachedVerdict& verdict) const {
+  Sha256 seal;
+  seal.Update(hash.data(), hash.size());
+  seal.Update(&size, sizeof(size));
+  seal.Update(digest_);
+  const uint8_t parts[2] = {
+      static_cast<uint8_t>(verdict.engine ? 1 : 0),
+      static_cast<uint8_t>(verdict.folder_icon ? 1 + *verdict.folder_icon : 0)};
+  seal.Update(parts, sizeof(parts));
+  if (verdict.engine) seal.Update(*verdict.engine);
+  const std::array<uint8_t, 32> sum = seal.Final();
+  int64_t value = 0;
+  std::memcpy(&value, sum.data(), sizeof(value));
+  return value;
+}
+
+std::optional<VerdictCache::Entry> VerdictCache::FindLocked(const ContentHash& hash,
+                                                            uint64_t size) {
+  sqlite3_reset(find_);
+  sqlite3_bind_blob(find_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(find_, 2, static_cast<sqlite3_int64>(size));
+  int rc = sqlite3_step(find_);
+  if (rc != SQLITE_ROW) {
+    CheckDamage(rc);
+    sqlite3_reset(find_);
+    return std::nullopt;
+  }
+  Entry entry;
+  if (sqlite3_column_type(find_, 0) != SQLITE_NULL) {
+    const unsigned char* text = sqlite3_column_text(find_, 0);
+    entry.verdict.engine = text ? reinterpret_cast<const char*>(text) : "";
+  }
+  if (sqlite3_column_type(find_, 1) != SQLITE_NULL) {
+    entry.verdict.folder_icon = sqlite3_column_int(find_, 1) != 0;
+  }
+  entry.used = sqlite3_column_int64(find_, 2);
+  const int64_t seal = sqlite3_column_int64(find_, 3);
+  sqlite3_reset(find_);
+  if (seal != Seal(hash, size, entry.verdict)) {
+    // Not what was stored for this content: the file is damaged, and nothing in it is trusted.
+    damaged_ = true;
+    return std::nullopt;
+  }
+  return entry;
 }
 
 VerdictCache::~VerdictCache() {
   {
     std::lock_guard lock(mutex_);
     FlushLocked();
-    if (!damaged_ && max_entries_ > 0) {
+    // Only stores add entries: a run of lookups alone leaves the count as it was.
+    if (!damaged_ && stored_ > 0 && max_entries_ > 0) {
       std::optional<std::string> count = QueryText(db_, "SELECT count(*) FROM verdicts");
       long long over = count ? std::stoll(*count) - static_cast<long long>(max_entries_) : 0;
       if (over > 0) {
@@ -168,66 +220,92 @@ VerdictCache::~VerdictCache() {
   if (damaged_) RemoveCacheFiles(path_);
 }
 
+bool VerdictCache::RebuildLocked() {
+  if (rebuilt_in_use_) return false;
+  rebuilt_in_use_ = true;
+  sqlite3_finalize(find_);
+  sqlite3_finalize(store_);
+  sqlite3_finalize(touch_);
+  find_ = store_ = touch_ = nullptr;
+  sqlite3_close(db_);
+  in_transaction_ = false;
+  pending_ = 0;
+  RemoveCacheFiles(path_);
+  rebuilt_ = true;
+  db_ = OpenFile(path_);
+  if (db_ && CheckLayout(db_) && Prepare()) {
+    damaged_ = false;
+    return true;
+  }
+  // No cache for the rest of this run; the next one starts afresh.
+  return false;
+}
+
 void VerdictCache::CheckDamage(int rc) {
   if (IsDamage(rc)) damaged_ = true;
 }
 
 std::optional<CachedVerdict> VerdictCache::Find(const ContentHash& hash, uint64_t size) {
   std::lock_guard lock(mutex_);
-  if (damaged_) return std::nullopt;
-  sqlite3_reset(find_);
-  sqlite3_bind_blob(find_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(find_, 2, static_cast<sqlite3_int64>(size));
-  sqlite3_bind_text(find_, 3, digest_.c_str(), -1, SQLITE_STATIC);
-  int rc = sqlite3_step(find_);
-  if (rc != SQLITE_ROW) {
-    CheckDamage(rc);
-    sqlite3_reset(find_);
-    return std::nullopt;
-  }
-  CachedVerdict verdict;
-  if (sqlite3_column_type(find_, 0) != SQLITE_NULL) {
-    const unsigned char* text = sqlite3_column_text(find_, 0);
-    verdict.engine = text ? reinterpret_cast<const char*>(text) : "";
-  }
-  if (sqlite3_column_type(find_, 1) != SQLITE_NULL) {
-    verdict.folder_icon = sqlite3_column_int(find_, 1) != 0;
-  }
-  sqlite3_reset(find_);
-  // A hit keeps the entry young, so the bound drops what no drive has shown for longest.
+  if (damaged_ && !RebuildLocked()) return std::nullopt;
+  // Lookups share a transaction too: each on its own would take and drop the file's locks.
+  if (pending_ >= kBatch) FlushLocked();
   if (!in_transaction_) in_transaction_ = Exec(db_, "BEGIN");
-  sqlite3_reset(touch_);
-  sqlite3_bind_blob(touch_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(touch_, 2, static_cast<sqlite3_int64>(size));
-  sqlite3_bind_text(touch_, 3, digest_.c_str(), -1, SQLITE_STATIC);
-  sqlite3_bind_int64(touch_, 4, next_use_++);
-  CheckDamage(sqlite3_step(touch_));
-  sqlite3_reset(touch_);
-  if (++pending_ >= kBatch) FlushLocked();
-  return verdict;
+  ++pending_;
+  std::optional<Entry> entry = FindLocked(hash, size);
+  if (!entry) return std::nullopt;
+  // A hit keeps the entry young, so the bound drops what no drive has shown for longest. An
+  // entry still among the newest half of the bound is left as it is: a drive seen again costs
+  // no write, and the entry is renewed once it has aged past that half.
+  if (next_use_ - entry->used > static_cast<long long>(max_entries_ / 2)) {
+    sqlite3_reset(touch_);
+    sqlite3_bind_blob(touch_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(touch_, 2, static_cast<sqlite3_int64>(size));
+    sqlite3_bind_int64(touch_, 3, next_use_++);
+    CheckDamage(sqlite3_step(touch_));
+    sqlite3_reset(touch_);
+  }
+  return entry->verdict;
 }
 
 void VerdictCache::Store(const ContentHash& hash, uint64_t size, const CachedVerdict& verdict) {
   std::lock_guard lock(mutex_);
-  if (damaged_) return;
+  if (damaged_ && !RebuildLocked()) return;
   if (!in_transaction_) in_transaction_ = Exec(db_, "BEGIN");
+  // What is known already of this content stays, with the parts asked now over it.
+  CachedVerdict merged = verdict;
+  if (std::optional<Entry> known = FindLocked(hash, size)) {
+    if (!merged.engine) merged.engine = known->verdict.engine;
+    if (!merged.folder_icon) merged.folder_icon = known->verdict.folder_icon;
+  }
+  if (damaged_) return;
   sqlite3_reset(store_);
   sqlite3_bind_blob(store_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
   sqlite3_bind_int64(store_, 2, static_cast<sqlite3_int64>(size));
-  sqlite3_bind_text(store_, 3, digest_.c_str(), -1, SQLITE_STATIC);
-  if (verdict.engine) {
-    sqlite3_bind_text(store_, 4, verdict.engine->c_str(), -1, SQLITE_STATIC);
+  if (merged.engine) {
+    sqlite3_bind_text(store_, 3, merged.engine->c_str(), -1, SQLITE_STATIC);
+  } else {
+    sqlite3_bind_null(store_, 3);
+  }
+  if (merged.folder_icon) {
+    sqlite3_bind_int(store_, 4, *merged.folder_icon ? 1 : 0);
   } else {
     sqlite3_bind_null(store_, 4);
   }
-  if (verdict.folder_icon) {
-    sqlite3_bind_int(store_, 5, *verdict.folder_icon ? 1 : 0);
-  } else {
-    sqlite3_bind_null(store_, 5);
+  sqlite3_bind_int64(store_, 5, next_use_++);
+  sqlite3_bind_int64(store_, 6, Seal(hash, size, merged));
+  int rc = sqlite3_step(store_);
+  if ((rc & 0xff) == SQLITE_BUSY) {
+    // The transaction began with a lookup, and another run has written since: a fresh one
+    // sees its entries and may write.
+    sqlite3_reset(store_);
+    FlushLocked();
+    in_transaction_ = Exec(db_, "BEGIN");
+    rc = sqlite3_step(store_);
   }
-  sqlite3_bind_int64(store_, 6, next_use_++);
-  CheckDamage(sqlite3_step(store_));
+  CheckDamage(rc);
   sqlite3_reset(store_);
+  ++stored_;
   if (++pending_ >= kBatch) FlushLocked();
 }
 

@@ -52,12 +52,24 @@ class VerdictCache {
   bool rebuilt() const { return rebuilt_; }
 
  private:
+  struct Entry {
+    CachedVerdict verdict;
+    long long used = 0;
+  };
+
   VerdictCache(sqlite3* db, std::string path, std::string digest, size_t max_entries);
   bool Prepare();
+  // The check value an entry is stored with: a digest of its key, the signatures and its
+  // answer, so that an entry changed on disk, or one a damaged index leads to, is no answer.
+  int64_t Seal(const ContentHash& hash, uint64_t size, const CachedVerdict& verdict) const;
+  std::optional<Entry> FindLocked(const ContentHash& hash, uint64_t size);
   void FlushLocked();
   // A step failed in a way that says the file is damaged: nothing more is read from it, and it
   // goes when the cache closes, so the next run starts afresh.
   void CheckDamage(int rc);
+  // Damage found while in use: the file is made afresh once per run at the next lookup or
+  // store, so what the rest of the run learns is kept. False when that was done or failed.
+  bool RebuildLocked();
 
   std::mutex mutex_;
   sqlite3* db_;
@@ -69,8 +81,10 @@ class VerdictCache {
   sqlite3_stmt* touch_ = nullptr;
   long long next_use_ = 1;
   size_t pending_ = 0;
+  size_t stored_ = 0;  // entries stored by this run
   bool in_transaction_ = false;
   bool damaged_ = false;
+  bool rebuilt_in_use_ = false;
   bool rebuilt_ = false;
 };
 

@@ -222,8 +222,19 @@ TEST_F(VerdictScanTest, DamagedCacheIsDiscardedAndRebuilt) {
         file.seekp(100);
         file << std::string(size - 100, '\xff');
       },
+      [&] {
+        // A sound file whose entry says something else than was stored: the finding turned
+        // clean.
+        Walk();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(cache_path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "UPDATE verdicts SET engine = ''", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+      },
   };
-  for (auto& damage : damages) {
+  for (size_t i = 0; i < damages.size(); ++i) {
+    SCOPED_TRACE("damage " + std::to_string(i));
+    auto& damage = damages[i];
     fs::remove(cache_path);
     damage();
     FolderWalkResult result = Walk();
