@@ -29,7 +29,7 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
   }
 
   FileExaminer examiner(ctx);
-  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx), job.stop_token());
   FolderWalkResult result;
   TreeWalkResult walk = WalkTree(
       *place, root_path,
@@ -38,20 +38,25 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
           return recursive ? WalkStep::kContinue : WalkStep::kSkip;
         }
         if (entry.data.kind != EntryKind::kRegular) return WalkStep::kContinue;
-        ++result.files_examined;
-        ++result.counts.files_examined;
-        job.Examining(entry.path);
-        ExamineRequest request;
-        // The file just listed, in the folder the walk holds: never through a link.
-        request.fd = OpenRegularForReadAt(entry.dir_fd, entry.data.native_name);
-        if (!request.fd) {
-          if (errno != ENOENT) result.counts.AddUnreadable(entry.path, false);
+        const bool engine_type = examiner.has_engine() && IsEngineExtension(entry.data.name);
+        // A file neither the engine nor the folder-icon test looks at has no verdict to give by
+        // its content: it is not opened.
+        if (!engine_type && !IsProgramName(entry.data.native_name)) {
+          job.Examining(entry.path);
+          ++result.files_examined;
+          ++result.counts.files_examined;
           return WalkStep::kContinue;
         }
+        ExamineRequest request;
+        request.folder = entry.folder;
         request.native_name = entry.data.native_name;
-        request.engine_type = examiner.has_engine() && IsEngineExtension(entry.data.name);
+        request.engine_type = engine_type;
         pool.Submit(std::move(request), [&result, &job, path = entry.path,
                                          native = entry.native](Examination& examination) {
+          if (examination.gone) return;
+          job.Examining(path);
+          ++result.files_examined;
+          ++result.counts.files_examined;
           if (!examination.readable) {
             result.counts.AddUnreadable(path, false);
             return;
@@ -79,7 +84,8 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
       result.counts.unreadable_paths.push_back(path);
     }
   }
-  result.stopped = walk.stopped;
+  // A stop during the last answers drops those after it, as a stop during the walk does.
+  result.stopped = walk.stopped || job.stop_token().stop_requested();
   result.incomplete = walk.incomplete;
   return result;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "base/ascii.h"
@@ -18,26 +19,32 @@
 namespace tvx {
 namespace {
 
-// Files under way per worker (queued or being examined): enough to keep every worker busy
-// while the walk lists, few enough that descriptors and answers stay bounded and that a stop,
-// which lets the files already handed in finish, ends each worker within its next file.
-constexpr size_t kSlotsPerWorker = 2;
+// Files under way per worker (queued or being examined): enough that the walk's listing runs
+// ahead of workers whose answers come fast (from the cache, most of them), few enough that the
+// folders held open and the answers waiting stay bounded. A stop drops the files not started.
+constexpr size_t kSlotsPerWorker = 16;
 
-// One pass over the whole file for its code and its content hash.
-bool ReadThrough(int fd, bool want_code, uint32_t& crc, Sha256* hash) {
-  if (!RewindFd(fd)) return false;
+// One pass over the whole file for its code and its content hash, from its start whatever the
+// descriptor's position; `size` is the file's size when it was opened.
+bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* hash) {
   crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   static thread_local std::vector<unsigned char> buffer(1 << 18);
-  for (;;) {
-    int64_t n = ReadFully(fd, buffer.data(), buffer.size());
+  for (uint64_t offset = 0;;) {
+    int64_t n = ReadAt(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) return false;
     if (n == 0) return true;
     if (want_code) crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
     if (hash) hash->Update(buffer.data(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    // A short read ending where the file ended when opened is its end; a file that grew since
+    // reads on (and its answer is not kept: its stamp changed).
+    if (static_cast<size_t>(n) < buffer.size() && offset == size) return true;
   }
 }
 
 }  // namespace
+
+bool IsProgramName(std::string_view native_name) { return EndsWithNoCase(native_name, ".exe"); }
 
 size_t ConfiguredWorkers(const Context& ctx) {
   int workers = ReadIniInt(ctx, kScanSection, kScanWorkers, kUserSettingsFile, 0);
@@ -87,21 +94,28 @@ FileExaminer::~FileExaminer() = default;
 
 Examination FileExaminer::Examine(ExamineRequest& request) const {
   Examination result;
-  const int fd = request.fd.get();
-  const std::optional<FileStamp> before = StampOfOpenFile(fd);
-  if (!before || !before->regular) return result;
-  result.size = before->size;
+  FileStamp opened;
+  const UniqueFd file =
+      request.folder ? OpenRegularForReadAt(request.folder->get(), request.native_name, opened)
+                     : UniqueFd();
+  if (!file) {
+    result.gone = errno == ENOENT;
+    return result;
+  }
+  const int fd = file.get();
+  result.size = opened.size;
 
   bool want_engine =
-      engine_ && request.engine_type && static_cast<int64_t>(before->size) < size_limit_;
-  const bool is_program = EndsWithNoCase(request.native_name, ".exe");
+      engine_ && request.engine_type && static_cast<int64_t>(opened.size) < size_limit_;
+  const bool is_program = IsProgramName(request.native_name);
   const bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
   const bool use_cache = cache_ && (want_engine || is_program);
 
   uint32_t crc = 0;
   std::optional<Sha256> hash;
   if (use_cache) hash.emplace();
-  if ((need_code || use_cache) && !ReadThrough(fd, need_code, crc, hash ? &*hash : nullptr)) {
+  if ((need_code || use_cache) &&
+      !ReadThrough(fd, opened.size, need_code, crc, hash ? &*hash : nullptr)) {
     return result;
   }
   result.readable = true;
@@ -146,14 +160,14 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
 
   // An answer is kept only for the content that was hashed: a file written to while it was
   // read is judged, but its answer is not remembered.
-  if (use_cache && (fresh.engine || fresh.folder_icon) && StampOfOpenFile(fd) == before) {
+  if (use_cache && (fresh.engine || fresh.folder_icon) && StampOfOpenFile(fd) == opened) {
     cache_->Store(key, result.size, fresh);
   }
   return result;
 }
 
-VerdictPool::VerdictPool(const FileExaminer& examiner, size_t workers)
-    : examiner_(examiner), capacity_(kSlotsPerWorker * workers) {
+VerdictPool::VerdictPool(const FileExaminer& examiner, size_t workers, std::stop_token stop)
+    : examiner_(examiner), stop_(std::move(stop)), capacity_(kSlotsPerWorker * workers) {
   if (workers <= 1) return;
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
@@ -177,22 +191,47 @@ void VerdictPool::Work() {
     if (waiting_.empty()) return;
     Slot* slot = waiting_.front();
     waiting_.pop_front();
+    if (stop_.stop_requested()) {
+      slot->skipped = slot->done = true;
+      slot->request.folder.reset();
+      WakeWalk();
+      continue;
+    }
     lock.unlock();
     Examination result = examiner_.Examine(slot->request);
-    slot->request.fd.Reset();
+    slot->request.folder.reset();
     lock.lock();
     slot->result = std::move(result);
     slot->done = true;
-    slot_done_.notify_all();
+    WakeWalk();
   }
+}
+
+void VerdictPool::WaitFor(std::unique_lock<std::mutex>& lock, const Slot* slot) {
+  awaited_ = slot;
+  slot_done_.wait(lock, [&] { return order_.front()->done && slot->done; });
+  awaited_ = nullptr;
+}
+
+void VerdictPool::WakeWalk() {
+  // Only the answer the walk waits for wakes it: a wake at every file would have the walk and
+  // the workers take turns.
+  if (awaited_ && awaited_->done && order_.front()->done) slot_done_.notify_one();
 }
 
 void VerdictPool::DeliverReady(std::unique_lock<std::mutex>& lock, bool wait) {
   for (;;) {
     if (order_.empty()) return;
+    if (stop_.stop_requested()) {
+      // Nothing more is reported after a stop: workers start no file still waiting, and the
+      // answers not yet delivered are dropped with the pool.
+      for (Slot* waiting : waiting_) waiting->skipped = waiting->done = true;
+      waiting_.clear();
+      return;
+    }
     if (!order_.front()->done) {
       if (!wait) return;
-      slot_done_.wait(lock, [&] { return order_.front()->done; });
+      WaitFor(lock, order_.front().get());
     }
     std::unique_ptr<Slot> slot = std::move(order_.front());
     order_.pop_front();
@@ -205,17 +244,20 @@ void VerdictPool::DeliverReady(std::unique_lock<std::mutex>& lock, bool wait) {
 }
 
 void VerdictPool::Submit(ExamineRequest request, Deliver deliver) {
+  if (stop_.stop_requested()) return;
   if (threads_.empty()) {
     Examination result = examiner_.Examine(request);
-    request.fd.Reset();
     deliver(result);
     return;
   }
   std::unique_lock lock(mutex_);
-  // Room first: the oldest answers go out until fewer than the bound are under way.
+  // Room first. A full queue waits until its older half is answered, not just its oldest file:
+  // the walk then lists on while the workers take the other half, instead of the two taking
+  // turns at every file.
   while (order_.size() >= capacity_) {
-    slot_done_.wait(lock, [&] { return order_.front()->done; });
+    WaitFor(lock, order_[capacity_ / 2].get());
     DeliverReady(lock, false);
+    if (stop_.stop_requested()) return;
   }
   auto slot = std::make_unique<Slot>();
   slot->request = std::move(request);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,18 +36,23 @@ inline constexpr std::string_view kScanWorkers = "Workers";            // 0 (def
 inline constexpr std::string_view kScanVerdictCache = "VerdictCache";  // default 1; 0: off
 inline constexpr std::string_view kScanVerdictCacheEntries = "VerdictCacheEntries";  // 200000
 
+// A program by its name: the folder-icon test looks at it whatever the engine says.
+bool IsProgramName(std::string_view native_name);
+
 // The engine workers the settings ask for: Workers=N, or one per core for 0, missing or bad.
 size_t ConfiguredWorkers(const Context& ctx);
 
-// One file handed to the workers.
+// One file handed to the workers: a name the walk listed in a folder it holds. The file is
+// opened below that folder's handle when its turn comes, never through a link.
 struct ExamineRequest {
-  UniqueFd fd;               // opened by the walk below its folder handle, never through a link
+  std::shared_ptr<const UniqueFd> folder;
   std::string native_name;   // the file's name in that folder
   bool engine_type = false;  // of a type the engine is given (its size is checked here)
   bool need_code = false;    // the caller wants the file code whatever the verdict needs
 };
 
 struct Examination {
+  bool gone = false;        // removed since the listing: nothing to judge, nothing unread
   bool readable = false;    // opened and read through
   bool to_engine = false;   // given to the engine in this run
   bool from_cache = false;  // everything the verdict needed came from the cache
@@ -54,7 +61,7 @@ struct Examination {
   std::string threat;  // the finding's name; empty for a clean file
 };
 
-// The verdict on one open file, the same on every thread: the engine's answer for a file of the
+// The verdict on one file, the same on every thread: the engine's answer for a file of the
 // engine's types below its size limit and off the skip list, and for a program the engine
 // calls clean or only encrypted the folder-icon test; each taken from the cache when the cache
 // holds it for this content under the current signatures.
@@ -90,10 +97,9 @@ class VerdictPool {
   using Deliver = std::function<void(Examination& examination)>;
 
   // `workers` threads (1 or fewer: every file is examined on the calling thread as it comes).
-  // A stop is the walk's: it hands in no more files, and those handed in (at most two per
-  // worker) are finished and delivered by Finish, so a stopped walk keeps the findings of every
-  // file it reported as examined, as on one thread.
-  VerdictPool(const FileExaminer& examiner, size_t workers);
+  // A stop ends it within a file per worker: from then on no file is started or handed in and
+  // no answer delivered, so what a walk reports (on delivery) is exactly what was examined.
+  VerdictPool(const FileExaminer& examiner, size_t workers, std::stop_token stop = {});
   // Waits for the files being examined; those not started and all answers not yet delivered are
   // dropped (a walk left by an exception).
   ~VerdictPool();
@@ -117,14 +123,20 @@ class VerdictPool {
   };
 
   void Work();
+  // Waits until the head and `slot` (the head or a later one) are answered.
+  void WaitFor(std::unique_lock<std::mutex>& lock, const Slot* slot);
+  // Called by a worker, with the lock, after answering: wakes the walk when it can go on.
+  void WakeWalk();
   // Delivers the finished answers at the head; waits for the head first when `wait`.
   void DeliverReady(std::unique_lock<std::mutex>& lock, bool wait);
 
   const FileExaminer& examiner_;
+  std::stop_token stop_;
   size_t capacity_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable slot_done_;
+  const Slot* awaited_ = nullptr;  // what the waiting walk needs answered, besides the head
   std::deque<std::unique_ptr<Slot>> order_;  // every slot not yet delivered, in Submit order
   std::deque<Slot*> waiting_;                // slots no worker has taken yet
   bool closing_ = false;

@@ -29,8 +29,23 @@ void UniqueFd::Reset(int fd) {
 
 namespace {
 
-// O_NONBLOCK keeps an open of a FIFO from waiting for a writer; the type check follows.
-UniqueFd CheckRegular(int fd) {
+FileStamp StampOfStat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.regular = S_ISREG(st.st_mode);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified_sec = st.st_mtim.tv_sec;
+  stamp.modified_nsec = st.st_mtim.tv_nsec;
+  stamp.changed_sec = st.st_ctim.tv_sec;
+  stamp.changed_nsec = st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+// Opened with these; O_NONBLOCK keeps an open of a FIFO from waiting for a writer, and goes once
+// the type check has passed.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+UniqueFd CheckRegular(int fd, FileStamp* stamp = nullptr) {
   UniqueFd owned(fd);
   if (!owned) return owned;
   struct stat st {};
@@ -39,21 +54,24 @@ UniqueFd CheckRegular(int fd) {
     errno = EINVAL;
     return UniqueFd();
   }
-  int flags = fcntl(owned.get(), F_GETFL);
-  if (flags >= 0) fcntl(owned.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // F_SETFL changes only the status flags, and of those the open set O_NONBLOCK alone.
+  fcntl(owned.get(), F_SETFL, 0);
+  if (stamp) *stamp = StampOfStat(st);
   return owned;
 }
 
 }  // namespace
 
 UniqueFd OpenRegularForRead(const std::string& native_path) {
-  return CheckRegular(
-      open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return CheckRegular(open(native_path.c_str(), kReadFlags));
 }
 
 UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name) {
-  return CheckRegular(
-      openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return CheckRegular(openat(dir_fd, name.c_str(), kReadFlags));
+}
+
+UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name, FileStamp& stamp) {
+  return CheckRegular(openat(dir_fd, name.c_str(), kReadFlags), &stamp);
 }
 
 int64_t ReadFully(int fd, void* buffer, size_t size) {
@@ -71,20 +89,19 @@ int64_t ReadFully(int fd, void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
+int64_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 bool RewindFd(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 std::optional<FileStamp> StampOfOpenFile(int fd) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
-  FileStamp stamp;
-  stamp.regular = S_ISREG(st.st_mode);
-  stamp.inode = static_cast<uint64_t>(st.st_ino);
-  stamp.size = static_cast<uint64_t>(st.st_size);
-  stamp.modified_sec = st.st_mtim.tv_sec;
-  stamp.modified_nsec = st.st_mtim.tv_nsec;
-  stamp.changed_sec = st.st_ctim.tv_sec;
-  stamp.changed_nsec = st.st_ctim.tv_nsec;
-  return stamp;
+  return StampOfStat(st);
 }
 
 bool WriteFully(int fd, const void* buffer, size_t size) {

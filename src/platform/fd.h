@@ -36,9 +36,15 @@ class UniqueFd {
 UniqueFd OpenRegularForRead(const std::string& native_path);
 // The same below an open folder.
 UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name);
+struct FileStamp;
+// The same, telling the file's stamp as opened.
+UniqueFd OpenRegularForReadAt(int dir_fd, const std::string& name, FileStamp& stamp);
 
 // Reads up to `size` bytes, retrying short reads; the count read, or -1 on error.
 int64_t ReadFully(int fd, void* buffer, size_t size);
+// One read of up to `size` bytes from `offset` (retried only when interrupted), leaving the
+// descriptor's position where it is; the count read, 0 at the end, or -1 on error.
+int64_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
 // Moves an open file's offset back to its start; false on failure.
 bool RewindFd(int fd);
 

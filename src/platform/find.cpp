@@ -80,6 +80,12 @@ std::vector<FindData> ListMatching(const Machine& machine, std::string_view fold
   return matching;
 }
 
+bool IsMountRoot(int dir_fd, const std::string& name) {
+  struct statx info {};
+  return statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &info) == 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 }  // namespace
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
@@ -103,14 +109,32 @@ std::vector<FindData> ListFolderAt(int dir_fd) {
     entry.is_directory = entry.kind == EntryKind::kDirectory;
     entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
     entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
-    if (entry.is_directory) {
-      struct statx mount_info {};
-      entry.is_mount_point =
-          statx(dir_fd, native_name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &mount_info) == 0 &&
-          (mount_info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    }
+    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
     entry.name = NameToWindows(native_name);
     entry.native_name = std::move(native_name);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<FindData> ListFolderKindsAt(int dir_fd) {
+  std::vector<FindData> entries;
+  auto listed = ReadFolderEntries(dir_fd);
+  if (!listed) return entries;
+  entries.reserve(listed->size());
+  for (FolderEntry& listed_entry : *listed) {
+    FindData entry;
+    if (listed_entry.kind) {
+      entry.kind = *listed_entry.kind;
+    } else {
+      struct stat st {};
+      if (fstatat(dir_fd, listed_entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entry.kind = KindOfMode(st.st_mode);
+    }
+    entry.is_directory = entry.kind == EntryKind::kDirectory;
+    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, listed_entry.name);
+    entry.name = NameToWindows(listed_entry.name);
+    entry.native_name = std::move(listed_entry.name);
     entries.push_back(std::move(entry));
   }
   return entries;

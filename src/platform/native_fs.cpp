@@ -29,7 +29,26 @@ std::optional<EntryKind> NativeEntryKind(const std::string& native_path) {
   return KindOfMode(st.st_mode);
 }
 
-std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
+namespace {
+
+std::optional<EntryKind> KindOfDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::kRegular;
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_LNK:
+      return EntryKind::kLink;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderEntry>> ReadFolderEntries(int dir_fd) {
   int copy = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return std::nullopt;
   DIR* dir = fdopendir(copy);
@@ -37,11 +56,13 @@ std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
     close(copy);
     return std::nullopt;
   }
-  std::vector<std::string> names;
+  std::vector<FolderEntry> entries;
   errno = 0;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") {
+      entries.push_back({std::string(name), KindOfDirentType(entry->d_type)});
+    }
     errno = 0;
   }
   int error = errno;
@@ -50,6 +71,15 @@ std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
     errno = error;
     return std::nullopt;
   }
+  return entries;
+}
+
+std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
+  auto entries = ReadFolderEntries(dir_fd);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (FolderEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

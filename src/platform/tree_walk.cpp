@@ -52,7 +52,8 @@ bool TreeWalker::Walk(const Folder& folder, const std::string& path, const std::
     const std::string entry_path =
         windows_view_ ? Join(path, entry.name, '\\') : Join(path, entry.native_name, '/');
     const std::string entry_native = Join(native, entry.native_name, '/');
-    WalkStep step = visitor_(WalkEntry{folder.fd(), entry, entry_path, entry_native, depth});
+    WalkStep step =
+        visitor_(WalkEntry{folder.fd(), folder.handle(), entry, entry_path, entry_native, depth});
     if (step == WalkStep::kStop) {
       result.stopped = true;
       return false;
@@ -98,10 +99,10 @@ std::optional<Folder> Folder::Open(const FilePlace& place) { return FromFd(OpenF
 
 std::optional<Folder> Folder::OpenChild(const std::string& name) const {
   // O_NOFOLLOW: a name swapped for a link since the listing is not followed.
-  int fd =
-      openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  return FromFd(UniqueFd(fd));
+  int child =
+      openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (child < 0) return std::nullopt;
+  return FromFd(UniqueFd(child));
 }
 
 TreeWalkResult WalkTree(const FilePlace& place, std::string_view shown_root,

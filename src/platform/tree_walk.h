@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,14 +28,18 @@ class Folder {
   // The sub-folder `name` of this one, on the same file system; nullopt otherwise.
   std::optional<Folder> OpenChild(const std::string& name) const;
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_->get(); }
+  // The handle shared, for work on the folder's entries that outlasts this object.
+  const std::shared_ptr<const UniqueFd>& handle() const { return fd_; }
   uint64_t device() const { return device_; }
-  std::vector<FindData> List() const { return ListFolderAt(fd_.get()); }
+  // Names, kinds and mount points; no sizes or attributes.
+  std::vector<FindData> List() const { return ListFolderKindsAt(fd()); }
 
  private:
-  Folder(UniqueFd fd, uint64_t device) : fd_(std::move(fd)), device_(device) {}
+  Folder(UniqueFd fd, uint64_t device)
+      : fd_(std::make_shared<const UniqueFd>(std::move(fd))), device_(device) {}
   static std::optional<Folder> FromFd(UniqueFd fd);
-  UniqueFd fd_;
+  std::shared_ptr<const UniqueFd> fd_;
   uint64_t device_ = 0;
 };
 
@@ -47,8 +52,12 @@ struct WalkLimits {
 
 // One entry as the walk meets it.
 struct WalkEntry {
-  int dir_fd;                 // the open folder that holds it: open the entry relative to this
-  const FindData& data;       // its names, kind, attributes and size, seen without following it
+  int dir_fd;  // the open folder that holds it: open the entry relative to this
+  // The same folder's handle to keep: the entry can still be opened through it once the walk
+  // has moved on.
+  const std::shared_ptr<const UniqueFd>& folder;
+  const FindData& data;       // its names and kind, seen without following it (no size or
+                              // attributes: open the entry through dir_fd for those)
   const std::string& path;    // in the form of the root given (Windows view or native)
   const std::string& native;  // the native path
   size_t depth;               // 0 for an entry of the folder given

@@ -141,7 +141,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
     codes.push_back({UpperCase(code), code.find('.') != std::string::npos});
   }
   FileExaminer examiner(ctx);
-  VerdictPool pool(examiner, ConfiguredWorkers(ctx));
+  VerdictPool pool(examiner, ConfiguredWorkers(ctx), job.stop_token());
 
   TreeWalkResult walk = WalkTree(
       *place, root,
@@ -154,21 +154,17 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
         if (entry.data.kind != EntryKind::kRegular || !IsMemoryScanFile(entry.data.native_name)) {
           return WalkStep::kContinue;
         }
-        ++result.files_examined;
-        ++result.counts.files_examined;
-        job.Examining(entry.path);
-        // The exact file just listed, opened in the folder the walk holds.
         ExamineRequest request;
-        request.fd = OpenRegularForReadAt(entry.dir_fd, entry.data.native_name);
-        if (!request.fd) {
-          if (errno != ENOENT) result.counts.AddUnreadable(entry.path, false);
-          return WalkStep::kContinue;  // gone since the listing
-        }
+        request.folder = entry.folder;
         request.native_name = entry.data.native_name;
         request.engine_type = examiner.has_engine();
         request.need_code = true;
         pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
                                          name = entry.data.name](Examination& examination) {
+          if (examination.gone) return;
+          job.Examining(path);
+          ++result.files_examined;
+          ++result.counts.files_examined;
           if (!examination.readable) {
             result.counts.AddUnreadable(path, false);
             return;
@@ -207,7 +203,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
       result.counts.unreadable_paths.push_back(path);
     }
   }
-  result.stopped = walk.stopped;
+  // A stop during the last answers drops those after it, as a stop during the walk does.
+  result.stopped = walk.stopped || job.stop_token().stop_requested();
   result.incomplete = walk.incomplete;
   return result;
 }
