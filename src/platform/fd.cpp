@@ -41,8 +41,9 @@ FileStamp StampOfStat(const struct stat& st) {
   return stamp;
 }
 
-// Opened with these; O_NONBLOCK keeps an open of a FIFO from waiting for a writer, and goes once
-// the type check has passed.
+// Opened with these. O_NONBLOCK keeps an open of a FIFO from waiting for a writer; on the regular
+// file the type check lets through it changes nothing (reads of regular files never return
+// early), so it stays.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 UniqueFd CheckRegular(int fd, FileStamp* stamp = nullptr) {
@@ -54,8 +55,6 @@ UniqueFd CheckRegular(int fd, FileStamp* stamp = nullptr) {
     errno = EINVAL;
     return UniqueFd();
   }
-  // F_SETFL changes only the status flags, and of those the open set O_NONBLOCK alone.
-  fcntl(owned.get(), F_SETFL, 0);
   if (stamp) *stamp = StampOfStat(st);
   return owned;
 }
