@@ -61,6 +61,8 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
             result.counts.AddUnreadable(path, false);
             return;
           }
+          // A file the engine failed on has no verdict, whatever else was found in it.
+          if (examination.unanswered) result.counts.AddUnreadable(path, false);
           if (examination.to_engine) ++result.counts.to_engine;
           if (examination.from_cache) ++result.counts.from_cache;
           if (examination.threat.empty()) return;

@@ -141,7 +141,11 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
       if (RewindFd(fd)) verdict = engine_->ScanDescriptor(fd, request.native_name);
       result.to_engine = true;
       name = verdict.virus_name;
-      if (verdict.answered()) fresh.engine = name;
+      if (verdict.answered()) {
+        fresh.engine = name;
+      } else {
+        result.unanswered = true;
+      }
     }
   }
   // A file the engine only calls encrypted may still be a disguised program.

@@ -55,6 +55,7 @@ struct Examination {
   bool gone = false;        // removed since the listing: nothing to judge, nothing unread
   bool readable = false;    // opened and read through
   bool to_engine = false;   // given to the engine in this run
+  bool unanswered = false;  // given to it, and no verdict came back: as good as unread
   bool from_cache = false;  // everything the verdict needed came from the cache
   uint64_t size = 0;
   std::string code;    // the file code, when asked for or needed for the skip list

@@ -169,6 +169,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
             result.counts.AddUnreadable(path, false);
             return;
           }
+          // A file the engine failed on has no verdict, whatever else was found in it.
+          if (examination.unanswered) result.counts.AddUnreadable(path, false);
           if (examination.to_engine) ++result.counts.to_engine;
           if (examination.from_cache) ++result.counts.from_cache;
           if (!examination.threat.empty()) {

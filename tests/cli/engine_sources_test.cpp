@@ -2,10 +2,14 @@
 // one signature) and a folder standing for the database freshclam keeps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -82,6 +86,51 @@ class TestDaemon {
   std::string socket_;
 };
 
+// A daemon that answers PING and VERSION and fails on every file it is handed, as clamd does
+// when it cannot read one.
+class FailingDaemon {
+ public:
+  explicit FailingDaemon(std::string socket_path) : socket_(std::move(socket_path)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FailingDaemon() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  const std::string& socket_path() const { return socket_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string command;
+      char c = 0;
+      // A handed descriptor rides on the command's bytes and is dropped with them.
+      while (recv(client, &c, 1, 0) == 1 && c != '\0') command += c;
+      std::string reply = command == "zPING"      ? "PONG"
+                          : command == "zVERSION" ? "ClamAV 1.0.0/27000/Sat Dec 12 2026"
+                                                  : "fd[9]: read error ERROR";
+      send(client, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  std::string socket_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class EngineSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +201,16 @@ TEST_F(EngineSourcesTest, ADaemonThatIsNotThereIsAnErrorOnlyWhenRequired) {
 
   Settings("Use=maybe\n");
   EXPECT_EQ(Tvx({"engine"}).status, 2);
+}
+
+TEST_F(EngineSourcesTest, AFileTheRequiredDaemonFailsOnLeavesTheScanIncomplete) {
+  FailingDaemon daemon(machine_.temp() / "failing.sock");
+  Settings("Use=clamd\nClamdSocket=" + daemon.socket_path() + "\n");
+  testing::TvxRun run = Tvx({"scan", "--removable"});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find("incomplete"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("E:\\tool.exe"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
 }
 
 TEST_F(EngineSourcesTest, TheSystemDatabaseIsLoadedBesideOurs) {
