@@ -77,6 +77,10 @@ TextList WithDigest(const Machine& machine, const std::string& digest, const Tex
   TextList same;
   if (digest.empty()) return same;
   for (const std::string& path : paths) {
+    // A drive holding a copy of one of the system's own programs, and naming it, would have that
+    // program ended and deleted: the same bytes there are the system's, not the drive's.
+    auto place = FilePlace::Open(machine, path);
+    if (!place || IsInSystemFolder(place->native_path())) continue;
     if (FileDigest(machine, path) == digest) same.push_back(path);
   }
   return same;

@@ -35,7 +35,8 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
 std::optional<std::string> FileDigest(const Machine& machine, std::string_view path);
 // The entries of `paths` whose file has the SHA-256 `digest`. A file code is a CRC-32 that a
 // drive can give any file, so what a drive's code finds outside the drive is acted on only when
-// it is the very same bytes; an empty digest keeps nothing.
+// it is the very same bytes; an empty digest keeps nothing, and neither is a file of the
+// system's own folders ever kept (a drive may carry a copy of one).
 TextList WithDigest(const Machine& machine, const std::string& digest, const TextList& paths);
 
 // The signs of every code match that belongs to `virus`: a match belongs to it when

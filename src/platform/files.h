@@ -18,6 +18,10 @@ namespace tvx {
 
 class Machine;
 
+// A native path in the system's own folders (/usr, /etc, /boot, /bin, /lib, ...): what the
+// system installed there, never what a drive brought.
+bool IsInSystemFolder(std::string_view native_path);
+
 // Where a file lives: the folder holding it, opened (O_PATH) without leaving the file's drive,
 // and the entry's name in it. The name is "." when the path names a folder by itself (a drive
 // root, a path ending in ".."); such a place cannot be deleted or renamed.

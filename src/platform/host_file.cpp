@@ -344,6 +344,13 @@ std::string ReadHostFile(const std::string& path) {
 
 }  // namespace
 
+bool IsInSystemFolder(std::string_view native_path) {
+  for (std::string_view folder : kNoDriveBelow) {
+    if (HoldsPath(folder, native_path)) return true;
+  }
+  return false;
+}
+
 HostConfig ParseHostFile(const std::string& path) {
   return HostFileParser(path).Parse(ReadHostFile(path));
 }

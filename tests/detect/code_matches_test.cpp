@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/ascii.h"
 #include "base/context.h"
 #include "data/file_code.h"
@@ -69,6 +72,19 @@ TEST_F(CodeMatchesTest, CodeMatchesForUsesContainment) {
   EXPECT_EQ(CodeMatchesFor(state, "other"), TextList{"C:\\o.exe"});
   EXPECT_TRUE(CodeMatchesFor(state, "NONE").empty());
   EXPECT_TRUE(CodeMatchesFor(state, "").empty());
+}
+
+// A drive can carry an exact copy of a program of the system and name it: the copy's bytes say
+// nothing about the system's own file, which is never taken for the drive's.
+TEST_F(CodeMatchesTest, TheSameBytesInASystemFolderAreNeverTheDrives) {
+  const std::string system_program = "/usr/bin/env";
+  std::optional<std::string> digest = FileDigest(machine_.machine(), system_program);
+  ASSERT_TRUE(digest);
+  std::ifstream in(system_program, std::ios::binary);
+  machine_.temp().WriteFile("drives/C/env.exe",
+                            std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(WithDigest(machine_.machine(), *digest, {system_program, "C:\\env.exe"}),
+            TextList{"C:\\env.exe"});
 }
 
 }  // namespace
