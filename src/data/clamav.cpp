@@ -64,6 +64,9 @@ struct TClamAV::Library {
   decltype(&cl_load) load = nullptr;
   decltype(&cl_engine_compile) engine_compile = nullptr;
   decltype(&cl_scandesc) scandesc = nullptr;
+  decltype(&cl_fmap_open_memory) fmap_open_memory = nullptr;
+  decltype(&cl_fmap_close) fmap_close = nullptr;
+  decltype(&cl_scanmap_callback) scanmap = nullptr;
   decltype(&cl_retver) retver = nullptr;
   decltype(&cl_engine_free) engine_free = nullptr;
   decltype(&cl_engine_set_str) engine_set_str = nullptr;
@@ -100,6 +103,9 @@ TClamAV::TClamAV(const std::string& library_path) : library_(std::make_unique<Li
   lib.Find(lib.load, "cl_load");
   lib.Find(lib.engine_compile, "cl_engine_compile");
   lib.Find(lib.scandesc, "cl_scandesc");
+  lib.Find(lib.fmap_open_memory, "cl_fmap_open_memory");
+  lib.Find(lib.fmap_close, "cl_fmap_close");
+  lib.Find(lib.scanmap, "cl_scanmap_callback");
   lib.Find(lib.retver, "cl_retver");
   lib.Find(lib.engine_free, "cl_engine_free");
   lib.Find(lib.engine_set_str, "cl_engine_set_str");
@@ -247,6 +253,39 @@ ScanVerdict TClamAV::ScanDescriptor(int fd, const std::string& name) const {
         library_->scandesc(fd, name.c_str(), &virus, &scanned, engine->engine, &options);
     if (verdict.result == CL_VIRUS && virus) verdict.virus_name = virus;
     // Our signatures first; the others only about what they call clean.
+    if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, name, verdict);
+    return verdict;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+ScanVerdict TClamAV::ScanContent(int fd, std::span<const unsigned char> content,
+                                 const std::string& name) const {
+  const Library& lib = *library_;
+  if (!lib.fmap_open_memory || !lib.fmap_close || !lib.scanmap) {
+    return RewindFd(fd) ? ScanDescriptor(fd, name) : ScanVerdict{};
+  }
+  std::shared_ptr<const Engine> engine;
+  std::shared_ptr<const ExtraSources> extra;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return {};
+    engine = engine_;
+    extra = extra_;
+  }
+  if (!engine || fd < 0) return {};
+  try {
+    cl_fmap_t* map = lib.fmap_open_memory(content.data(), content.size());
+    if (!map) return {};
+    cl_scan_options options = ScanOptions();
+    const char* virus = nullptr;
+    unsigned long scanned = 0;
+    ScanVerdict verdict;
+    verdict.result =
+        lib.scanmap(map, name.c_str(), &virus, &scanned, engine->engine, &options, nullptr);
+    lib.fmap_close(map);
+    if (verdict.result == CL_VIRUS && virus) verdict.virus_name = virus;
     if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, name, verdict);
     return verdict;
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ class TClamAV {
   // themselves, relative to a folder they hold, so the engine never resolves a path. Keeps no
   // state between calls: any number of threads may scan at once with the one compiled engine.
   ScanVerdict ScanDescriptor(int fd, const std::string& name) const;
+  // The same for a file whose whole content was read from `fd` already: the engine reads those
+  // bytes instead of the file again (the sources beside ours still get the descriptor).
+  ScanVerdict ScanContent(int fd, std::span<const unsigned char> content,
+                          const std::string& name) const;
   // The same for a native path: a regular file reached without a link; anything else (a FIFO, a
   // device, a link, a missing file) is never opened and gets an empty answer.
   ScanVerdict Scan(const std::string& native_path) const;

@@ -25,20 +25,36 @@ namespace {
 constexpr size_t kSlotsPerWorker = 16;
 
 // One pass over the whole file for its code and its content hash, from its start whatever the
-// descriptor's position; `size` is the file's size when it was opened.
-bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* hash) {
+// descriptor's position; `size` is the file's size when it was opened. With `keep`, the bytes
+// are kept there whole, up to `keep_limit` (for the engine, which then need not read the file
+// again).
+bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* hash,
+                 std::vector<unsigned char>* keep, uint64_t keep_limit) {
   crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-  static thread_local std::vector<unsigned char> buffer(1 << 18);
+  static thread_local std::vector<unsigned char> chunk(1 << 18);
+  if (keep) keep->clear();
   for (uint64_t offset = 0;;) {
-    int64_t n = ReadAt(fd, buffer.data(), buffer.size(), offset);
+    unsigned char* at = chunk.data();
+    size_t room = chunk.size();
+    if (keep) {
+      // A file that grows past the engine's limit while it is read gets no verdict: it is not
+      // kept in memory without end.
+      if (offset >= keep_limit) return false;
+      // Room for the whole file as opened and a byte more, so that its end shows at once.
+      keep->resize(std::max<uint64_t>(keep->size() + (1 << 16), size + 1));
+      at = keep->data() + offset;
+      room = keep->size() - offset;
+    }
+    int64_t n = ReadAt(fd, at, room, offset);
     if (n < 0) return false;
+    if (keep) keep->resize(offset + static_cast<uint64_t>(std::max<int64_t>(n, 0)));
     if (n == 0) return true;
-    if (want_code) crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
-    if (hash) hash->Update(buffer.data(), static_cast<size_t>(n));
+    if (want_code) crc = static_cast<uint32_t>(crc32(crc, at, static_cast<uInt>(n)));
+    if (hash) hash->Update(at, static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
     // A short read ending where the file ended when opened is its end; a file that grew since
     // reads on (and its answer is not kept: its stamp changed).
-    if (static_cast<size_t>(n) < buffer.size() && offset == size) return true;
+    if (static_cast<size_t>(n) < room && offset == size) return true;
   }
 }
 
@@ -114,8 +130,12 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   uint32_t crc = 0;
   std::optional<Sha256> hash;
   if (use_cache) hash.emplace();
-  if ((need_code || use_cache) &&
-      !ReadThrough(fd, opened.size, need_code, crc, hash ? &*hash : nullptr)) {
+  // A file for the engine is read whole into memory once: hashed there and scanned from there.
+  static thread_local std::vector<unsigned char> content;
+  const bool keep = want_engine;
+  if ((need_code || use_cache || keep) &&
+      !ReadThrough(fd, opened.size, need_code, crc, hash ? &*hash : nullptr,
+                   keep ? &content : nullptr, static_cast<uint64_t>(size_limit_))) {
     return result;
   }
   result.readable = true;
@@ -138,7 +158,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
       name = *known.engine;
     } else {
       ScanVerdict verdict;
-      if (RewindFd(fd)) verdict = engine_->ScanDescriptor(fd, request.native_name);
+      verdict = engine_->ScanContent(fd, content, request.native_name);
       result.to_engine = true;
       name = verdict.virus_name;
       if (verdict.answered()) {
