@@ -126,7 +126,7 @@ void ProcessPage::ShowRows() {
   items.reserve(static_cast<qsizetype>(manager_.rows().size()));
   QTreeWidgetItem* selected = nullptr;
   for (const ProcessRow& row : manager_.rows()) {
-    auto* item = new QTreeWidgetItem(QStringList{Q(row.name), Q(row.status), Q(row.path)});
+    auto* item = new QTreeWidgetItem(QStringList{Q(row.label), Q(row.status), Q(row.path)});
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
     item->setTextAlignment(1, Qt::AlignCenter);

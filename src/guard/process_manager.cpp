@@ -68,7 +68,7 @@ class ReadableProcessesTable : public ProcessTable {
 const std::string& CellText(const ProcessRow& row, int column) {
   if (column == 1) return row.status;
   if (column == 2) return row.path;
-  return row.name;
+  return row.label;
 }
 
 bool LessNoCase(std::string_view a, std::string_view b) {
@@ -199,6 +199,8 @@ std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& 
     ProcessRow row;
     row.pid = entry.pid;
     row.name = entry.image_name;
+    // A kernel thread's "kworker/0:1" holds characters a Windows name cannot: shown as they are.
+    row.label = NameToNative(entry.image_name);
     row.path = GetProcessPath(table, entry.pid);
     row.process_class = ClassifyPath(system_entries, trusted_items, row.path);
     row.status = GetLangString(ctx, ProcessClassMessage(row.process_class));
@@ -274,9 +276,9 @@ TextList ProcessManager::TrustChecked() {
 void ProcessManager::QueryProcesses() {
   TextList names;
   for (const ProcessRow& row : rows_) {
-    if (row.checked) names.push_back(row.name);
+    if (row.checked) names.push_back(row.label);
   }
-  if (const ProcessRow* row = SelectedRow()) names.push_back(row->name);
+  if (const ProcessRow* row = SelectedRow()) names.push_back(row->label);
   // A browser that cannot be started is not reported: the page stays as it is.
   for (const std::string& name : names) ctx_.ui().OpenInShell(ProcessSearchUrl(name));
 }

@@ -67,7 +67,8 @@ TextList TrustPaths(const Context& ctx, const TextList& paths);
 // One line of the list.
 struct ProcessRow {
   int pid = 0;
-  std::string name;  // the program's file name, as the snapshot gives it
+  std::string name;   // the program's file name in the Windows view, as the snapshot gives it
+  std::string label;  // the same name as the system has it, for people to read
   ProcessClass process_class = ProcessClass::kOther;
   std::string status;  // the class's message in the current language
   std::string path;    // the image path in the Windows view, "" when unreadable

@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "config/config_env.h"
 #include "platform/ini.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/process_table_double.h"
@@ -303,17 +304,22 @@ TEST_F(ProcessManagerTest, QueryOpensAnEncodedSearchForTickedThenSelectedRows) {
   int spaced = table_.Add("a b&c.exe", "E:\\a.exe");
   int chinese = table_.Add("病毒.exe", "E:\\v.exe");
   table_.Add("idle.exe", "E:\\idle.exe");
+  // A kernel thread's name holds characters no Windows name can: it is shown and searched for
+  // as the system has it.
+  int thread = table_.Add(NameToWindows("kworker/0:1H"), "");
   ProcessManager manager(ctx_, table_);
   manager.Refresh();
+  EXPECT_EQ(manager.rows()[RowOf(manager, thread)].label, "kworker/0:1H");
   manager.SetChecked(RowOf(manager, spaced), true);
   manager.SetChecked(RowOf(manager, chinese), true);
+  manager.SetChecked(RowOf(manager, thread), true);
   manager.Select(RowOf(manager, chinese));
 
   manager.QueryProcesses();
   const std::string base(kProcessSearchAddress);
   EXPECT_EQ(Shown("open"),
             (std::vector<std::string>{base + "a%20b%26c.exe", base + "%E7%97%85%E6%AF%92.exe",
-                                      base + "%E7%97%85%E6%AF%92.exe"}));
+                                      base + "kworker%2F0%3A1H", base + "%E7%97%85%E6%AF%92.exe"}));
   EXPECT_EQ(base.rfind("https://", 0), 0u);
 }
 

@@ -39,13 +39,13 @@ int PrintClassified(CommandEnv& env) {
     std::string status(ProcessClassKeyword(row.process_class));
     if (env.json) {
       env.Row({{"pid", std::to_string(row.pid)},
-               {"name", row.name},
+               {"name", row.label},
                {"status", status},
                {"message", row.status},
                {"path", row.path}});
     } else {
       env.Row({{"pid", std::to_string(row.pid)},
-               {"name", row.name},
+               {"name", row.label},
                {"status", status},
                {"path", row.path}});
     }
