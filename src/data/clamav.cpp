@@ -233,39 +233,8 @@ unsigned int TClamAV::LoadEachFile(const std::string& dir, Engine& engine) {
   return count;
 }
 
-ScanVerdict TClamAV::ScanDescriptor(int fd, const std::string& name) const {
-  std::shared_ptr<const Engine> engine;
-  std::shared_ptr<const ExtraSources> extra;
-  {
-    std::lock_guard lock(mutex_);
-    if (!active_) return {};
-    engine = engine_;
-    extra = extra_;
-  }
-  if (!engine || !library_->scandesc || fd < 0) return {};
-  // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
-  try {
-    cl_scan_options options = ScanOptions();
-    const char* virus = nullptr;
-    unsigned long scanned = 0;
-    ScanVerdict verdict;
-    verdict.result =
-        library_->scandesc(fd, name.c_str(), &virus, &scanned, engine->engine, &options);
-    if (verdict.result == CL_VIRUS && virus) verdict.virus_name = virus;
-    // Our signatures first; the others only about what they call clean.
-    if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, name, verdict);
-    return verdict;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-ScanVerdict TClamAV::ScanContent(int fd, std::span<const unsigned char> content,
-                                 const std::string& name) const {
-  const Library& lib = *library_;
-  if (!lib.fmap_open_memory || !lib.fmap_close || !lib.scanmap) {
-    return RewindFd(fd) ? ScanDescriptor(fd, name) : ScanVerdict{};
-  }
+template <typename Ask>
+ScanVerdict TClamAV::AskEngine(int fd, const std::string& name, const Ask& ask) const {
   std::shared_ptr<const Engine> engine;
   std::shared_ptr<const ExtraSources> extra;
   {
@@ -275,22 +244,48 @@ ScanVerdict TClamAV::ScanContent(int fd, std::span<const unsigned char> content,
     extra = extra_;
   }
   if (!engine || fd < 0) return {};
+  // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
   try {
-    cl_fmap_t* map = lib.fmap_open_memory(content.data(), content.size());
-    if (!map) return {};
     cl_scan_options options = ScanOptions();
     const char* virus = nullptr;
     unsigned long scanned = 0;
     ScanVerdict verdict;
-    verdict.result =
-        lib.scanmap(map, name.c_str(), &virus, &scanned, engine->engine, &options, nullptr);
-    lib.fmap_close(map);
+    verdict.result = ask(engine->engine, &virus, &scanned, &options);
     if (verdict.result == CL_VIRUS && virus) verdict.virus_name = virus;
+    // Our signatures first; the others only about what they call clean.
     if (verdict.result == CL_CLEAN && extra) return extra->Scan(fd, name, verdict);
     return verdict;
   } catch (const std::exception&) {
     return {};
   }
+}
+
+ScanVerdict TClamAV::ScanDescriptor(int fd, const std::string& name) const {
+  const Library& lib = *library_;
+  if (!lib.scandesc) return {};
+  return AskEngine(
+      fd, name,
+      [&](cl_engine* engine, const char** virus, unsigned long* scanned, cl_scan_options* options) {
+        return lib.scandesc(fd, name.c_str(), virus, scanned, engine, options);
+      });
+}
+
+ScanVerdict TClamAV::ScanContent(int fd, std::span<const unsigned char> content,
+                                 const std::string& name) const {
+  const Library& lib = *library_;
+  if (!lib.fmap_open_memory || !lib.fmap_close || !lib.scanmap) {
+    return RewindFd(fd) ? ScanDescriptor(fd, name) : ScanVerdict{};
+  }
+  return AskEngine(
+      fd, name,
+      [&](cl_engine* engine, const char** virus, unsigned long* scanned, cl_scan_options* options) {
+        cl_fmap_t* map = lib.fmap_open_memory(content.data(), content.size());
+        if (!map) return CL_EMEM;
+        cl_error_t result =
+            lib.scanmap(map, name.c_str(), virus, scanned, engine, options, nullptr);
+        lib.fmap_close(map);
+        return result;
+      });
 }
 
 ScanVerdict TClamAV::Scan(const std::string& native_path) const {

@@ -94,6 +94,10 @@ class TClamAV {
   // Loads the signature files of `dir` one at a time into `engine`; the signatures they added.
   unsigned int LoadEachFile(const std::string& dir, Engine& engine);
   std::string DigestSignatureFolder(const std::string& dir) const;
+  // The one question to the engine in use, asked by `ask` (given the engine, where the name goes,
+  // the count and the options; libclamav's return code), and then to the sources beside ours.
+  template <typename Ask>
+  ScanVerdict AskEngine(int fd, const std::string& name, const Ask& ask) const;
 
   std::unique_ptr<Library> library_;
   std::string library_error_;
