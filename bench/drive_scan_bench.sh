@@ -8,6 +8,8 @@
 #   2. clamscan -r; clamdscan --multiscan;
 #   3. our scan (one per core) with the verdict cache: a first scan that fills it, the same drive
 #      again unchanged, then with 100 files changed (only those should reach the engine).
+# Drive C: with the temporary folders (ours, clamd's, clamscan's) is a tmpfs when run as root, as
+# a desktop session has it under $XDG_RUNTIME_DIR; TVX_BENCH_TEMP=disk keeps it on the disk.
 # The infected files are put back after every scan. Prints the median wall time, files per
 # second and peak memory of each, the ratios, and our counts (examined / from cache / engine).
 #
@@ -22,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/drive_bench.sh
 
-bench_parse_args 20 20000 "$@"
+bench_parse_args 22 20000 "$@"
 
 if ! command -v clamscan >/dev/null || ! command -v clamd >/dev/null ||
   ! command -v clamdscan >/dev/null; then
@@ -72,7 +74,7 @@ CONF
 [[ $(id -u) -eq 0 ]] && echo "User root" >>"$work/clamd.conf"
 clamd -c "$work/clamd.conf" >/dev/null 2>&1 &
 clamd_pid=$!
-trap 'kill "$clamd_pid" 2>/dev/null || true; wait "$clamd_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$clamd_pid" 2>/dev/null || true; wait "$clamd_pid" 2>/dev/null || true; bench_cleanup' EXIT
 for ((i = 0; i < 600; ++i)); do
   [[ -S $work/clamd.sock ]] && break
   sleep 0.1
@@ -87,7 +89,8 @@ for ((i = 0; i < runs; ++i)); do
   settings 0 0
   many+=("$(scan)")
   cp "$work/out" "$work/scan.out"
-  clam+=("$(bench_measure clamscan -r --no-summary --infected -d "$sigdir" "$work/e")")
+  clam+=("$(bench_measure clamscan -r --no-summary --infected --tempdir="$work/c/Temp" \
+    -d "$sigdir" "$work/e")")
   cp "$work/out" "$work/clam.out"
   clamd_runs+=("$(bench_measure clamdscan --multiscan --no-summary --infected \
     --config-file="$work/clamdscan.conf" "$work/e")")
@@ -107,6 +110,16 @@ sed -n '1,100p' "$work/all-scripts" | while read -r f; do printf 'changed\n' >>"
 changed=$(scan)
 changed_counts=$(cat "$work/counts")
 
+# The floor of any scan keyed on content: reading the files the scan hashes (the engine's types
+# below 8 MiB and the programs) once, with cat.
+(cd "$work/e" && find . -type f -size -8M \( -iname '*.exe' -o -iname '*.txt' -o -iname '*.vbe' \
+  -o -iname '*.inf' -o -iname '*.vbs' -o -iname '*.com' -o -iname '*.bat' -o -iname '*.pif' \
+  -o -iname '*.vmx' -o -iname '*.lnk' -o -iname '*.js' \) -print0) >"$work/hashed"
+cat_runs=()
+for ((i = 0; i < runs; ++i)); do
+  cat_runs+=("$(cd "$work/e" && bench_measure xargs -0 -a "$work/hashed" cat)")
+done
+
 median_of() { printf '%s\n' "$@" | cut -d' ' -f1 | bench_median; }
 mem_of() { printf '%s\n' "$@" | cut -d' ' -f2 | bench_median; }
 row() {
@@ -115,7 +128,7 @@ row() {
 }
 
 echo "tvx scan (one per core): $(wc -l <"$work/scan.out") rows; clamscan: $(wc -l <"$work/clam.out") found"
-echo "$cores cores; every figure below is from this one run on this machine"
+echo "$cores cores; temporary folders on $temp_place; every figure below is from this one run on this machine"
 printf '%-36s %9s %10s %11s\n' measurement "wall (s)" "files/s" "peak (MiB)"
 one_w=$(median_of "${one[@]}")
 many_w=$(median_of "${many[@]}")
@@ -129,6 +142,7 @@ row "clamdscan --multiscan (scan only)" "$clamd_w" "$(mem_of "${clamd_runs[@]}")
 row "tvx scan, cache filled by this scan" "$(median_of "$filled")" "$(mem_of "$filled")"
 row "tvx scan, same drive again (cache)" "$again_w" "$(mem_of "${again[@]}")"
 row "tvx scan, 100 files changed (cache)" "$(median_of "$changed")" "$(mem_of "$changed")"
+row "cat of the files the scan hashes" "$(median_of "${cat_runs[@]}")" "$(mem_of "${cat_runs[@]}")"
 echo "clamd's own memory is not in the clamdscan row: $(ps -o rss= -p "$clamd_pid" | awk '{printf "%.1f", $1 / 1024}') MiB now"
 printf 'counts, filling:       %s\n' "$filled_counts"
 printf 'counts, again:         %s\n' "$again_counts"
@@ -138,3 +152,4 @@ ratio "per core / 1 worker:" "$many_w" "$one_w"
 ratio "per core / clamscan -r:" "$many_w" "$clam_w"
 ratio "per core / clamdscan --multiscan:" "$many_w" "$clamd_w"
 ratio "same drive again / first scan with cache:" "$again_w" "$(median_of "$filled")"
+ratio "same drive again / cat of the hashed files:" "$again_w" "$(median_of "${cat_runs[@]}")"

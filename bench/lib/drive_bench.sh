@@ -38,13 +38,33 @@ bench_require() {
   [[ -x /usr/bin/time ]] || { echo "$name: /usr/bin/time is not installed" >&2; exit 2; }
 }
 
+# Drive C: (and so the private temporary folder, where the engine makes a folder for every file
+# it scans, and clamd's) on a tmpfs, as a desktop session has it under $XDG_RUNTIME_DIR; needs
+# root. TVX_BENCH_TEMP=disk keeps it on the disk of /var/tmp, as a station without a session
+# has it.
+bench_temp_on_tmpfs() {
+  temp_place="disk (/var/tmp)"
+  [[ ${TVX_BENCH_TEMP:-tmpfs} == disk || $(id -u) -ne 0 ]] && return 0
+  if mount -t tmpfs -o size=1g,mode=0700 tvx-bench "$work/c" 2>/dev/null; then
+    temp_place="tmpfs"
+  fi
+}
+
+# Removes the working folder, unmounting C: first when it is a tmpfs of ours.
+bench_cleanup() {
+  [[ ${temp_place:-} == tmpfs ]] && umount "$work/c" 2>/dev/null
+  rm -rf "$work"
+}
+
 # bench_setup BUILD FIXTURE [EXTRA_PROGRAM...]
 bench_setup() {
   local build=$1 fixture=$2
   shift 2
   work=$(mktemp -d /var/tmp/tvx-drive-bench-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/prog" "$work/c/Temp" "$work/e" "$work/reg"
+  trap bench_cleanup EXIT
+  mkdir -p "$work/prog" "$work/c" "$work/e" "$work/reg"
+  bench_temp_on_tmpfs
+  mkdir -p "$work/c/Temp"
   chmod 700 "$work/c/Temp"
   cp "$build"/bin/tvx "$build"/bin/wipob.bin "$build"/bin/kernel.dll "$work/prog/"
   cp "$build"/bin/def00?.bin "$build"/bin/tol00?.bin "$work/prog/" 2>/dev/null || true
