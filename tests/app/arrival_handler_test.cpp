@@ -22,6 +22,7 @@
 #include "app/scan_process_window.h"
 #include "config/settings.h"
 #include "data/definition_files.h"
+#include "detect/verdict_pool.h"
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
 #include "support/scan_fixtures.h"
@@ -299,11 +300,15 @@ class ArrivalHandlerTest : public QObject {
     OpenRecorder opens(env);
     Drives drives(env);
     WriteSetting(env.program_folder, kEntireUSBDrive, 1);
+    // Every file to the engine on one worker, and F: the longer drive: E is still scanning when
+    // it is stopped, and F when E's choice comes (scans of a few thousand files are quick now).
+    WriteIniInt(env.program_folder, kScanSection, kScanVerdictCache, kUserSettingsFile, 0);
+    WriteIniInt(env.program_folder, kScanSection, kScanWorkers, kUserSettingsFile, 1);
     TMainForm form(*env.ctx, env.ui);
     ArrivalHandler& handler = form.arrival_handler();
     QSignalSpy finished(&handler, &ArrivalHandler::arrivalFinished);
-    drives.Infected('E', 1500);
-    drives.Infected('F', 1500);
+    drives.Infected('E', 3000);
+    drives.Infected('F', 9000);
     ChoiceAnswerer answerer({{4, false}, {1, false}});
 
     drives.PlugIn('E');
