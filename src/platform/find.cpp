@@ -119,22 +119,21 @@ std::vector<FindData> ListFolderAt(int dir_fd) {
 
 std::vector<FindData> ListFolderKindsAt(int dir_fd) {
   std::vector<FindData> entries;
-  auto listed = ReadFolderEntries(dir_fd);
-  if (!listed) return entries;
-  entries.reserve(listed->size());
-  for (FolderEntry& listed_entry : *listed) {
+  auto names = ReadFolderNames(dir_fd);
+  if (!names) return entries;
+  entries.reserve(names->size());
+  for (std::string& native_name : *names) {
+    // The entry itself says what it is: the type a listing gives can be made to call a folder a
+    // file (or a file a link) on a drive written by hand, and a folder taken for a file of no
+    // scanned type, or a file taken for a link, would be passed over unread.
+    struct stat st {};
+    if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FindData entry;
-    if (listed_entry.kind) {
-      entry.kind = *listed_entry.kind;
-    } else {
-      struct stat st {};
-      if (fstatat(dir_fd, listed_entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      entry.kind = KindOfMode(st.st_mode);
-    }
+    entry.kind = KindOfMode(st.st_mode);
     entry.is_directory = entry.kind == EntryKind::kDirectory;
-    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, listed_entry.name);
-    entry.name = NameToWindows(listed_entry.name);
-    entry.native_name = std::move(listed_entry.name);
+    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
+    entry.name = NameToWindows(native_name);
+    entry.native_name = std::move(native_name);
     entries.push_back(std::move(entry));
   }
   return entries;

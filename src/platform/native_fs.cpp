@@ -29,26 +29,7 @@ std::optional<EntryKind> NativeEntryKind(const std::string& native_path) {
   return KindOfMode(st.st_mode);
 }
 
-namespace {
-
-std::optional<EntryKind> KindOfDirentType(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return EntryKind::kRegular;
-    case DT_DIR:
-      return EntryKind::kDirectory;
-    case DT_LNK:
-      return EntryKind::kLink;
-    case DT_UNKNOWN:
-      return std::nullopt;
-    default:
-      return EntryKind::kOther;
-  }
-}
-
-}  // namespace
-
-std::optional<std::vector<FolderEntry>> ReadFolderEntries(int dir_fd) {
+std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
   int copy = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return std::nullopt;
   DIR* dir = fdopendir(copy);
@@ -56,13 +37,11 @@ std::optional<std::vector<FolderEntry>> ReadFolderEntries(int dir_fd) {
     close(copy);
     return std::nullopt;
   }
-  std::vector<FolderEntry> entries;
+  std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      entries.push_back({std::string(name), KindOfDirentType(entry->d_type)});
-    }
+    if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
   int error = errno;
@@ -71,15 +50,6 @@ std::optional<std::vector<FolderEntry>> ReadFolderEntries(int dir_fd) {
     errno = error;
     return std::nullopt;
   }
-  return entries;
-}
-
-std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd) {
-  auto entries = ReadFolderEntries(dir_fd);
-  if (!entries) return std::nullopt;
-  std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (FolderEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

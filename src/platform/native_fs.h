@@ -17,16 +17,8 @@ EntryKind KindOfMode(unsigned mode);
 
 // What the entry itself is (a link is kLink); nullopt with errno when there is none.
 std::optional<EntryKind> NativeEntryKind(const std::string& native_path);
-// One entry of a folder listing: its name, and its kind when the listing says it (some file
-// systems leave it to a look at the entry).
-struct FolderEntry {
-  std::string name;
-  std::optional<EntryKind> kind;
-};
-// The entries of an open, readable folder in directory order, without "." and ".."; nullopt
-// when it cannot be read.
-std::optional<std::vector<FolderEntry>> ReadFolderEntries(int dir_fd);
-// The same, names only.
+// The names in an open, readable folder in directory order, without "." and ".."; nullopt when
+// it cannot be read.
 std::optional<std::vector<std::string>> ReadFolderNames(int dir_fd);
 // The names in a folder in directory order, without "." and ".."; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> ListNativeFolder(const std::string& native_folder);
