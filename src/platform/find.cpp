@@ -86,6 +86,32 @@ bool IsMountRoot(int dir_fd, const std::string& name) {
          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+// The entries of an open folder; their attributes (an open and reads per entry) when asked. The
+// entry itself says what it is: the type a listing gives can be made to call a folder a file (or
+// a file a link) on a drive written by hand, and a folder taken for a file of no scanned type, or
+// a file taken for a link, would be passed over unread.
+std::vector<FindData> ListEntriesAt(int dir_fd, bool with_attributes) {
+  std::vector<FindData> entries;
+  auto names = ReadFolderNames(dir_fd);
+  if (!names) return entries;
+  entries.reserve(names->size());
+  for (std::string& native_name : *names) {
+    struct stat st {};
+    // An entry removed since the listing is simply not there.
+    if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FindData entry;
+    entry.kind = KindOfMode(st.st_mode);
+    entry.is_directory = entry.kind == EntryKind::kDirectory;
+    entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
+    if (with_attributes) entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
+    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
+    entry.name = NameToWindows(native_name);
+    entry.native_name = std::move(native_name);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
@@ -96,48 +122,9 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
          WildcardMatch(mask.substr(0, mask.size() - 2), name);
 }
 
-std::vector<FindData> ListFolderAt(int dir_fd) {
-  std::vector<FindData> entries;
-  auto names = ReadFolderNames(dir_fd);
-  if (!names) return entries;
-  for (std::string& native_name : *names) {
-    struct stat st {};
-    // An entry removed since the listing is simply not there.
-    if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FindData entry;
-    entry.kind = KindOfMode(st.st_mode);
-    entry.is_directory = entry.kind == EntryKind::kDirectory;
-    entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
-    entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
-    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
-    entry.name = NameToWindows(native_name);
-    entry.native_name = std::move(native_name);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
+std::vector<FindData> ListFolderAt(int dir_fd) { return ListEntriesAt(dir_fd, true); }
 
-std::vector<FindData> ListFolderKindsAt(int dir_fd) {
-  std::vector<FindData> entries;
-  auto names = ReadFolderNames(dir_fd);
-  if (!names) return entries;
-  entries.reserve(names->size());
-  for (std::string& native_name : *names) {
-    // The entry itself says what it is: the type a listing gives can be made to call a folder a
-    // file (or a file a link) on a drive written by hand, and a folder taken for a file of no
-    // scanned type, or a file taken for a link, would be passed over unread.
-    struct stat st {};
-    if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FindData entry;
-    entry.kind = KindOfMode(st.st_mode);
-    entry.is_directory = entry.kind == EntryKind::kDirectory;
-    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
-    entry.name = NameToWindows(native_name);
-    entry.native_name = std::move(native_name);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
+std::vector<FindData> ListFolderKindsAt(int dir_fd) { return ListEntriesAt(dir_fd, false); }
 
 std::vector<FindData> FindFiles(const Machine& machine, std::string_view folder,
                                 std::string_view mask) {

@@ -39,8 +39,8 @@ std::vector<FindData> FindFiles(const Machine& machine, std::string_view pattern
 std::vector<FindData> ListFolder(const Machine& machine, std::string_view folder);
 // Every entry of an open folder (a descriptor that can be read, not O_PATH).
 std::vector<FindData> ListFolderAt(int dir_fd);
-// The same with names, kind (from the entry itself) and mount points only: no attributes are
-// read, so each entry costs one look instead of an open and the reads of its attributes.
+// The same without the attributes: each entry costs one look instead of an open and the reads
+// of its attributes.
 std::vector<FindData> ListFolderKindsAt(int dir_fd);
 
 }  // namespace tvx

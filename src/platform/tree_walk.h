@@ -32,7 +32,7 @@ class Folder {
   // The handle shared, for work on the folder's entries that outlasts this object.
   const std::shared_ptr<const UniqueFd>& handle() const { return fd_; }
   uint64_t device() const { return device_; }
-  // Names, kinds and mount points; no sizes or attributes.
+  // Names, kinds, sizes and mount points; no attributes.
   std::vector<FindData> List() const { return ListFolderKindsAt(fd()); }
 
  private:
@@ -56,7 +56,7 @@ struct WalkEntry {
   // The same folder's handle to keep: the entry can still be opened through it once the walk
   // has moved on.
   const std::shared_ptr<const UniqueFd>& folder;
-  const FindData& data;       // its names and kind, seen without following it (no size or
+  const FindData& data;       // its names, kind and size, seen without following it (no
                               // attributes: open the entry through dir_fd for those)
   const std::string& path;    // in the form of the root given (Windows view or native)
   const std::string& native;  // the native path
