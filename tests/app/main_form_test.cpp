@@ -103,7 +103,10 @@ class MainFormTest : public QObject {
       QCOMPARE(Find<QPushButton>(form, "btnScan")->text(), QStringLiteral("Start scan"));
       QCOMPARE(Find<QLabel>(form, "lblProductName")->text(), QStringLiteral("Tornavex"));
       QVERIFY(!Find<QLabel>(form, "lblProgramVersion")->text().isEmpty());
-      QVERIFY(!Find<QPushButton>(form, "btnNavProcess")->isVisible());
+      // Every page has its navigation entry (the window is not shown: visible within it).
+      for (const char* entry : {"btnNavImmunize", "btnNavScan", "btnNavRepair", "btnNavUsbTools",
+                                "btnNavProcess", "btnNavReport", "btnNavAbout"})
+        QVERIFY2(Find<QPushButton>(form, entry)->isVisibleTo(&form), entry);
       QCOMPARE(ReadSetting(env.program_folder, kUserChoice), 2);
       QVERIFY(!registry.KeyExists(RegRoot::kLocalMachine, "Software\\PreInstallation"));
       for (RegRoot root : {RegRoot::kCurrentUser, RegRoot::kLocalMachine}) {
