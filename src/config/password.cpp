@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/ui.h"
 #include "config/messages.h"
+#include "data/sha256.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 
@@ -24,17 +25,6 @@ constexpr size_t kHashBytes = 32;
 // A stored hash asking for more work than this is damaged (or planted to stall the gate).
 constexpr long kMaxIterations = 10'000'000;
 constexpr size_t kMaxSaltBytes = 64;
-
-std::string ToHex(const unsigned char* bytes, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
@@ -123,7 +113,7 @@ std::string HashPassword(std::string_view password) {
   }
   std::array<unsigned char, kHashBytes> hash = Derive(password, salt, kPasswordIterations);
   return std::string(kPasswordHashScheme) + "$" + std::to_string(kPasswordIterations) + "$" +
-         ToHex(salt.data(), salt.size()) + "$" + ToHex(hash.data(), hash.size());
+         HexText(salt.data(), salt.size()) + "$" + HexText(hash.data(), hash.size());
 }
 
 bool StoredPasswordMatches(std::string_view stored, std::string_view entered) {
