@@ -25,13 +25,23 @@ struct WalkCounts {
     ++(folder ? unreadable_folders : unreadable_files);
     if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
   }
+  // Folders a walk could not open, with the first of their paths.
+  void AddUnreadableFolders(size_t count, const std::vector<std::string>& paths) {
+    unreadable_folders += count;
+    AddPaths(paths);
+  }
   void Add(const WalkCounts& other) {
     files_examined += other.files_examined;
     from_cache += other.from_cache;
     to_engine += other.to_engine;
     unreadable_files += other.unreadable_files;
     unreadable_folders += other.unreadable_folders;
-    for (const std::string& path : other.unreadable_paths) {
+    AddPaths(other.unreadable_paths);
+  }
+
+ private:
+  void AddPaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
       if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
     }
   }

@@ -43,7 +43,6 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
         // its content: it is not opened.
         if (!engine_type && !IsProgramName(entry.data.native_name)) {
           job.Examining(entry.path);
-          ++result.files_examined;
           ++result.counts.files_examined;
           return WalkStep::kContinue;
         }
@@ -53,18 +52,7 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
         request.engine_type = engine_type;
         pool.Submit(std::move(request), [&result, &job, path = entry.path,
                                          native = entry.native](Examination& examination) {
-          if (examination.gone) return;
-          job.Examining(path);
-          ++result.files_examined;
-          ++result.counts.files_examined;
-          if (!examination.readable) {
-            result.counts.AddUnreadable(path, false);
-            return;
-          }
-          // A file the engine failed on has no verdict, whatever else was found in it.
-          if (examination.unanswered) result.counts.AddUnreadable(path, false);
-          if (examination.to_engine) ++result.counts.to_engine;
-          if (examination.from_cache) ++result.counts.from_cache;
+          if (!CountExamination(examination, path, result.counts, job)) return;
           if (examination.threat.empty()) return;
           FileThreat threat;
           threat.removable = !IsEncryptedOnlyFinding(examination.threat);
@@ -80,12 +68,7 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
       },
       WalkLimits{}, job.stop_token());
   pool.Finish();
-  result.counts.unreadable_folders += walk.unreadable_folders;
-  for (const std::string& path : walk.unreadable_folder_paths) {
-    if (result.counts.unreadable_paths.size() < WalkCounts::kMaxUnreadablePaths) {
-      result.counts.unreadable_paths.push_back(path);
-    }
-  }
+  result.counts.AddUnreadableFolders(walk.unreadable_folders, walk.unreadable_folder_paths);
   // A stop during the last answers drops those after it, as a stop during the walk does.
   result.stopped = walk.stopped || job.stop_token().stop_requested();
   result.incomplete = walk.incomplete;

@@ -18,7 +18,6 @@ struct FolderWalkResult {
   std::vector<FileThreat> threats;  // in the order found
   bool stopped = false;             // the job's stop ended the walk early
   bool incomplete = false;          // a depth or entry limit left part of the tree unwalked
-  size_t files_examined = 0;
   // How the verdicts were reached and what could not be read.
   WalkCounts counts;
 };

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
+#include "base/job.h"
 #include "config/settings.h"
 #include "data/clamav.h"
 #include "data/engine_sources.h"
@@ -61,6 +62,22 @@ bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* h
 }  // namespace
 
 bool IsProgramName(std::string_view native_name) { return EndsWithNoCase(native_name, ".exe"); }
+
+bool CountExamination(const Examination& examination, const std::string& path, WalkCounts& counts,
+                      JobControl& job) {
+  if (examination.gone) return false;
+  job.Examining(path);
+  ++counts.files_examined;
+  if (!examination.readable) {
+    counts.AddUnreadable(path, false);
+    return false;
+  }
+  // A file the engine failed on has no verdict, whatever else was found in it.
+  if (examination.unanswered) counts.AddUnreadable(path, false);
+  if (examination.to_engine) ++counts.to_engine;
+  if (examination.from_cache) ++counts.from_cache;
+  return true;
+}
 
 size_t ConfiguredWorkers(const Context& ctx) {
   int workers = ReadIniInt(ctx, kScanSection, kScanWorkers, kUserSettingsFile, 0);

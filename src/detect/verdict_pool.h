@@ -28,6 +28,7 @@
 namespace tvx {
 
 class Context;
+class JobControl;
 class TClamAV;
 
 // The settings of the scans in UserSettings.ini.
@@ -61,6 +62,12 @@ struct Examination {
   std::string code;    // the file code, when asked for or needed for the skip list
   std::string threat;  // the finding's name; empty for a clean file
 };
+
+// Counts a delivered examination of the file at `path` and reports the file to the job as
+// examined; true when the file was there and read through, so its threat and code say something.
+// A file gone since the listing counts nowhere; one the engine gave no answer on counts unread.
+bool CountExamination(const Examination& examination, const std::string& path, WalkCounts& counts,
+                      JobControl& job);
 
 // The verdict on one file, the same on every thread: the engine's answer for a file of the
 // engine's types below its size limit and off the skip list, and for a program the engine

@@ -161,18 +161,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
         request.need_code = true;
         pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
                                          name = entry.data.name](Examination& examination) {
-          if (examination.gone) return;
-          job.Examining(path);
-          ++result.files_examined;
-          ++result.counts.files_examined;
-          if (!examination.readable) {
-            result.counts.AddUnreadable(path, false);
-            return;
-          }
-          // A file the engine failed on has no verdict, whatever else was found in it.
-          if (examination.unanswered) result.counts.AddUnreadable(path, false);
-          if (examination.to_engine) ++result.counts.to_engine;
-          if (examination.from_cache) ++result.counts.from_cache;
+          if (!CountExamination(examination, path, result.counts, job)) return;
           if (!examination.threat.empty()) {
             const bool removable = !IsEncryptedOnlyFinding(examination.threat);
             job.ReportFound(path, examination.threat,
@@ -199,12 +188,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
       },
       WalkLimits{}, job.stop_token());
   pool.Finish();
-  result.counts.unreadable_folders += walk.unreadable_folders;
-  for (const std::string& path : walk.unreadable_folder_paths) {
-    if (result.counts.unreadable_paths.size() < WalkCounts::kMaxUnreadablePaths) {
-      result.counts.unreadable_paths.push_back(path);
-    }
-  }
+  result.counts.AddUnreadableFolders(walk.unreadable_folders, walk.unreadable_folder_paths);
   // A stop during the last answers drops those after it, as a stop during the walk does.
   result.stopped = walk.stopped || job.stop_token().stop_requested();
   result.incomplete = walk.incomplete;

@@ -56,8 +56,7 @@ struct SystemDriveWalkResult {
   std::vector<FileThreat> found;   // what the file verdict found, removable ones only
   bool stopped = false;            // the job's stop ended the walk early
   bool incomplete = false;         // the depth limit left folders unwalked
-  size_t files_examined = 0;
-  WalkCounts counts;  // how the verdicts were reached, what could not be read
+  WalkCounts counts;               // how the verdicts were reached, what could not be read
 };
 
 // Walks the system drive depth-first in directory order. Links and special files are never

@@ -131,7 +131,7 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
     EXPECT_EQ(threat.removable, threat.name != "Heuristics.Encrypted.Zip") << threat.path;
     EXPECT_EQ(threat.native_path, machine_.machine().ToNative(threat.path));
   }
-  EXPECT_EQ(result.files_examined, 8u);
+  EXPECT_EQ(result.counts.files_examined, 8u);
   EXPECT_EQ(sink.progress.size(), 8u);
   EXPECT_TRUE(fs::is_regular_file(machine_.Native('E', "a.exe")));
 
@@ -139,7 +139,7 @@ TEST_F(FolderWalkTest, ReportsEngineNamesAndFolderProgramsUnderTheirExactPaths) 
   RecordingJob root_only;
   result = ScanFolderThreats(ctx_, "E:", false, root_only.job);
   EXPECT_EQ(ByDisplayPath(result).count("e:\\autorun\\eicar.com"), 0u);
-  EXPECT_EQ(result.files_examined, 7u);
+  EXPECT_EQ(result.counts.files_examined, 7u);
   EXPECT_FALSE(result.incomplete);  // leaving the sub-folders out was asked for
 }
 
@@ -152,7 +152,7 @@ TEST_F(FolderWalkTest, StopFlagEndsTheWalkWithinOneFileKeepingItsFindings) {
   };
   FolderWalkResult result = ScanFolderThreats(ctx_, "E:\\", true, sink.job);
   EXPECT_TRUE(result.stopped);
-  EXPECT_EQ(result.files_examined, 2u);
+  EXPECT_EQ(result.counts.files_examined, 2u);
   EXPECT_EQ(result.threats.size(), 2u);
 }
 

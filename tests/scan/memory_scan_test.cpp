@@ -235,7 +235,7 @@ TEST_F(MemoryScanTest, WalkDoesNotFollowLinks) {
   SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
   ASSERT_EQ(walk.matches.size(), 2u);
   for (const CodeMatch& match : walk.matches) EXPECT_EQ(match.sign, "C:\\Users\\sxs.exe");
-  EXPECT_EQ(walk.files_examined, 1u);
+  EXPECT_EQ(walk.counts.files_examined, 1u);
 }
 
 // Another file system mounted inside the system drive is not entered. Runs in a child with a
@@ -269,7 +269,7 @@ TEST_F(MemoryScanTest, StopEndsTheWalkAtTheNextFile) {
 
   SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
   EXPECT_TRUE(walk.stopped);
-  EXPECT_EQ(walk.files_examined, 1u);
+  EXPECT_EQ(walk.counts.files_examined, 1u);
   EXPECT_EQ(sink_.progress.size(), 1u);
   EXPECT_EQ(walk.matches.size(), 1u);
 }

@@ -54,11 +54,11 @@ int RunWalk(CommandEnv& env, std::vector<std::string>& args) {
     env.Row({{"path", threat.path}, {"threat", threat.name}});
   }
   if (result.stopped) {
-    env.err << "tvx: the walk was stopped after " << result.files_examined << " files\n";
+    env.err << "tvx: the walk was stopped after " << result.counts.files_examined << " files\n";
   }
   const Unexamined left = UnexaminedOf(result);
   ReportUnexamined(env, left);
-  env.Status(std::to_string(result.files_examined) + " files examined, " +
+  env.Status(std::to_string(result.counts.files_examined) + " files examined, " +
              std::to_string(result.threats.size()) + " found");
   PrintWalkCounts(env, result.counts);
   if (!result.threats.empty()) return 1;
