@@ -25,11 +25,13 @@ std::string Stem(std::string_view name) {
 
 }  // namespace
 
+bool IsProgramName(std::string_view native_name) { return EndsWithNoCase(native_name, ".exe"); }
+
 FolderIconTest::FolderIconTest(const Context& ctx)
     : ctx_(ctx), data_folder_(NativeDataFolder(ctx.machine())) {}
 
 bool FolderIconTest::IsFolderIconExe(std::string_view path) const {
-  if (!EndsWithNoCase(FileNamePart(path), ".exe")) return false;
+  if (!IsProgramName(FileNamePart(path))) return false;
   UniqueFd fd = OpenFileForRead(ctx_.machine(), path);
   if (!fd) return false;
   auto resolved = ctx_.machine().Resolve(path);
@@ -38,14 +40,14 @@ bool FolderIconTest::IsFolderIconExe(std::string_view path) const {
 }
 
 bool FolderIconTest::IsFolderIconExeAt(int dir_fd, const std::string& native_name) const {
-  if (!EndsWithNoCase(native_name, ".exe")) return false;
+  if (!IsProgramName(native_name)) return false;
   UniqueFd fd = OpenRegularForReadAt(dir_fd, native_name);
   if (!fd) return false;
   return TestOpenFile(fd.get(), native_name);
 }
 
 bool FolderIconTest::IsFolderIconExeFd(int fd, const std::string& native_name) const {
-  if (!EndsWithNoCase(native_name, ".exe") || fd < 0) return false;
+  if (!IsProgramName(native_name) || fd < 0) return false;
   return TestOpenFile(fd, native_name);
 }
 

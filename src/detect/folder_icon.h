@@ -9,6 +9,9 @@ namespace tvx {
 
 class Context;
 
+// A program by its name (".exe"): the folder-icon test looks at it whatever the engine says.
+bool IsProgramName(std::string_view native_name);
+
 class FolderIconTest {
  public:
   // Takes the data folder of the temporary folder; raises tvx::Error when that is not safe.

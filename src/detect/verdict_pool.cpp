@@ -61,8 +61,6 @@ bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* h
 
 }  // namespace
 
-bool IsProgramName(std::string_view native_name) { return EndsWithNoCase(native_name, ".exe"); }
-
 bool CountExamination(const Examination& examination, const std::string& path, WalkCounts& counts,
                       JobControl& job) {
   if (examination.gone) return false;

@@ -37,9 +37,6 @@ inline constexpr std::string_view kScanWorkers = "Workers";            // 0 (def
 inline constexpr std::string_view kScanVerdictCache = "VerdictCache";  // default 1; 0: off
 inline constexpr std::string_view kScanVerdictCacheEntries = "VerdictCacheEntries";  // 200000
 
-// A program by its name: the folder-icon test looks at it whatever the engine says.
-bool IsProgramName(std::string_view native_name);
-
 // The engine workers the settings ask for: Workers=N, or one per core for 0, missing or bad.
 size_t ConfiguredWorkers(const Context& ctx);
 
