@@ -14,6 +14,7 @@
 #include "app/scan_runner.h"
 #include "base/context.h"
 #include "base/path_name.h"
+#include "clean/action_policy.h"
 #include "config/language.h"
 #include "platform/ini.h"
 
@@ -167,7 +168,14 @@ void ScanPage::OnFinding(const FindingRow& row) {
   QString name;
   QString where;
   QString result = Message(kRemoved);
-  if (row.location == FindingLocation::kMemory) {
+  if (!row.reason.empty()) {
+    // An action the cleaning held back: the file or program is named, never acted on.
+    result = QString::fromStdString(HeldActionText(row.reason, row.package));
+  } else if (row.action == FindingAction::kRegistryValueRemoved) {
+    result = QStringLiteral("start-up value removed");
+  }
+  if (row.location == FindingLocation::kMemory && row.reason.empty() &&
+      row.action != FindingAction::kRegistryValueRemoved) {
     name = QString::fromStdString(row.threat);
     where = Message(kInMemory);
     if (!row.note.empty()) result += " " + QString::fromStdString(row.note);
@@ -175,7 +183,9 @@ void ScanPage::OnFinding(const FindingRow& row) {
     // A file whose deletion waits for the next start is still there: it is shown by its name.
     name = QString::fromStdString(
         row.outcome == FindingOutcome::kScheduled ? std::string(FileNamePart(row.path)) : row.path);
-    where = Message(row.location == FindingLocation::kLocalDisk ? kOnLocalDisk : kOnRemovableDrive);
+    where = Message(row.location == FindingLocation::kMemory      ? kInMemory
+                    : row.location == FindingLocation::kLocalDisk ? kOnLocalDisk
+                                                                  : kOnRemovableDrive);
   }
   if (row.outcome == FindingOutcome::kRemovedNotKept) {
     // The quarantine could not take a copy: the user must know there is no way back.

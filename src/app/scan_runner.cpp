@@ -25,7 +25,8 @@ class EventForwarder : public JobEvents {
     emit runner_.progress(QString::fromStdString(progress.path));
   }
   void OnFinding(const FindingRow& row) override {
-    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved) {
+    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved ||
+        row.action == FindingAction::kRegistryValueRemoved || !row.reason.empty()) {
       emit runner_.finding(row);
     }
   }

@@ -52,12 +52,13 @@ constexpr FindingLocation LocationOf(JobPhase phase) {
 
 // What was done about a finding.
 enum class FindingAction {
-  kNone,          // only reported
-  kFileRemoved,   // the file was deleted
-  kProcessEnded,  // a running program was ended
-  kVirusCleaned,  // the definitions' clean of a virus ran (memory scan)
-  kUnhidden,      // a hidden entry was made visible again
-  kCopied,        // a hidden entry was copied out
+  kNone,                  // only reported
+  kFileRemoved,           // the file was deleted
+  kProcessEnded,          // a running program was ended
+  kVirusCleaned,          // the definitions' clean of a virus ran (memory scan)
+  kUnhidden,              // a hidden entry was made visible again
+  kCopied,                // a hidden entry was copied out
+  kRegistryValueRemoved,  // a start-up value (or a program of the load list) was taken out
 };
 
 // How it went.
@@ -79,6 +80,10 @@ struct FindingRow {
   FindingAction action = FindingAction::kNone;
   FindingOutcome outcome = FindingOutcome::kDone;
   std::string note;  // free detail from the definitions (memory-scan notes); may be empty
+  // For a kReportedOnly action the cleaning held back: why ("package-file", "system-folder",
+  // "brake", ... see clean/action_policy.h) and, for a package's file, the package.
+  std::string reason;
+  std::string package;
 };
 
 // Progress: the phase, the path being examined, and the counts where known.

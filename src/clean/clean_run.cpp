@@ -23,7 +23,14 @@ QuarantineLimits ReadQuarantineLimits(const Context& ctx) {
   return limits;
 }
 
-CleanRun::CleanRun(const Machine& machine, QuarantineLimits limits) : id_(NewStoreId()) {
+CleanRun::CleanRun(const Machine& machine, ActionLimits action_limits, bool)
+    : id_(NewStoreId()), policy_(std::make_unique<ActionPolicy>(machine, action_limits)) {}
+
+CleanRun::CleanRun(const Context& ctx)
+    : CleanRun(ctx.machine(), ReadQuarantineLimits(ctx), ReadActionLimits(ctx)) {}
+
+CleanRun::CleanRun(const Machine& machine, QuarantineLimits limits, ActionLimits action_limits)
+    : CleanRun(machine, action_limits, true) {
   try {
     store_.emplace(QuarantineStore::DefaultFolder(machine), limits);
   } catch (const Error& error) {
@@ -33,9 +40,8 @@ CleanRun::CleanRun(const Machine& machine, QuarantineLimits limits) : id_(NewSto
   journal_ = std::make_unique<UndoJournal>(UndoJournal::DefaultFolder(machine), id_);
 }
 
-CleanRun CleanRun::WithoutStore(std::string reason) {
-  CleanRun run;
-  run.id_ = NewStoreId();
+CleanRun CleanRun::WithoutStore(const Machine& machine, std::string reason) {
+  CleanRun run(machine, ActionLimits{}, true);
   run.no_store_reason_ = std::move(reason);
   return run;
 }
@@ -101,6 +107,28 @@ FindingOutcome RemovalOutcome(const Machine& machine, std::string_view path, con
   if (FileExists(machine, path)) return FindingOutcome::kScheduled;
   if (run && run->RemovedNotKept(machine, path)) return FindingOutcome::kRemovedNotKept;
   return FindingOutcome::kDone;
+}
+
+void ReportRunActions(const Machine& machine, CleanRun& run, JobControl& job,
+                      FindingLocation location) {
+  for (; run.registry_reported_ < run.registry_changes_.size(); ++run.registry_reported_) {
+    FindingRow row;
+    row.path = run.registry_changes_[run.registry_reported_];
+    row.location = location;
+    row.action = FindingAction::kRegistryValueRemoved;
+    job.Report(row);
+  }
+  for (HeldAction& held : run.policy().TakeNewHeld()) {
+    FindingRow row;
+    row.path = machine.ToWindows(held.path);
+    row.threat = std::move(held.threat);
+    row.location = location;
+    row.action = held.pid != 0 ? FindingAction::kProcessEnded : FindingAction::kFileRemoved;
+    row.outcome = FindingOutcome::kReportedOnly;
+    row.reason = HoldReasonCode(held.reason);
+    row.package = std::move(held.package);
+    job.Report(row);
+  }
 }
 
 }  // namespace tvx

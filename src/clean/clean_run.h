@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/job.h"
+#include "clean/action_policy.h"
 #include "clean/quarantine.h"
 #include "clean/undo_journal.h"
 
@@ -30,15 +31,21 @@ class CleanRun {
  public:
   // The machine's own quarantine and journal. A store that cannot be opened (not ours, cannot
   // be created) leaves the run without one: its removals go ahead, not kept.
-  explicit CleanRun(const Machine& machine, QuarantineLimits limits = {});
+  explicit CleanRun(const Machine& machine, QuarantineLimits limits = {},
+                    ActionLimits action_limits = {});
+  // The same with the limits of the settings (quarantine and brake).
+  explicit CleanRun(const Context& ctx);
   // A run whose removals are not kept and whose changes are not journaled (`reason` says why).
-  static CleanRun WithoutStore(std::string reason);
+  static CleanRun WithoutStore(const Machine& machine, std::string reason);
   CleanRun(CleanRun&&) noexcept;
   ~CleanRun();
 
   const std::string& id() const { return id_; }
   QuarantineStore* store() { return store_ ? &*store_ : nullptr; }
   UndoJournal* journal() { return journal_.get(); }
+  // What this run may act on; every removal and process ending of the run asks it.
+  ActionPolicy& policy() { return *policy_; }
+  const ActionPolicy& policy() const { return *policy_; }
 
   // What later removals are attributed to: the threat name found and the rule that removes.
   void SetCause(std::string_view threat, std::string_view rule);
@@ -61,13 +68,18 @@ class CleanRun {
   bool WasKept(std::string_view path) const;
   // Whether a path the removal reported (Windows view or native) went without a copy kept.
   bool RemovedNotKept(const Machine& machine, std::string_view path) const;
+  // A registry value the run removed or changed ("HKCU\...\Run\NAME"), for the scan's output.
+  void NoteRegistryChange(std::string key_and_value) {
+    registry_changes_.push_back(std::move(key_and_value));
+  }
   // The items this run put into the quarantine.
   const std::vector<std::string>& kept_items() const { return kept_; }
 
  private:
-  CleanRun() = default;
+  explicit CleanRun(const Machine& machine, ActionLimits action_limits, bool /*no_store*/);
 
   std::string id_;
+  std::unique_ptr<ActionPolicy> policy_;
   std::optional<QuarantineStore> store_;
   std::string no_store_reason_;
   std::unique_ptr<UndoJournal> journal_;
@@ -75,12 +87,22 @@ class CleanRun {
   std::string rule_;
   std::vector<NotKept> not_kept_;
   std::vector<std::string> kept_;
+  std::vector<std::string> registry_changes_;
+  size_t registry_reported_ = 0;
+  friend void ReportRunActions(const Machine&, CleanRun&, JobControl&, FindingLocation);
   struct Staged {
     std::string id;
     std::string path;
   };
   std::vector<Staged> staged_;  // kept since the last CommitKept
 };
+
+// Reports as rows of `job` what the run did and held back since the last call that no other row
+// shows: each action its policy held back (a kFileRemoved or kProcessEnded row with outcome
+// kReportedOnly and the reason, its path in the Windows view) and each start-up value removed
+// (kRegistryValueRemoved, the path "KEY\VALUE").
+void ReportRunActions(const Machine& machine, CleanRun& run, JobControl& job,
+                      FindingLocation location);
 
 // The outcome of a file a removal reported: kScheduled while it is still there (it goes at the
 // next start), kRemovedNotKept when `run` could not keep a copy, else kDone.

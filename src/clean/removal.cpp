@@ -1,6 +1,7 @@
 #include "clean/removal.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "base/ascii.h"
@@ -61,6 +62,23 @@ class RunForCall {
   std::optional<CleanRun> own_;
 };
 
+// The action policy a process ending works under: the run's, else one with the settings' limits
+// made for this call.
+class PolicyForCall {
+ public:
+  PolicyForCall(const Context& ctx, CleanRun* given) : ctx_(ctx), given_(given) {}
+  ActionPolicy& get() {
+    if (given_) return given_->policy();
+    if (!own_) own_ = std::make_unique<ActionPolicy>(ctx_.machine(), ReadActionLimits(ctx_));
+    return *own_;
+  }
+
+ private:
+  const Context& ctx_;
+  CleanRun* given_;
+  std::unique_ptr<ActionPolicy> own_;
+};
+
 // Keeps the exact entries in the quarantine (one commit for the batch), then clears their
 // attributes and deletes each, or records it for the next start (its copy is kept now, while it
 // can still be read). The outcome of each entry, in order.
@@ -69,10 +87,15 @@ std::vector<DeleteOutcome> RemoveEntries(Machine& machine, const std::vector<std
   std::vector<DeleteOutcome> outcomes(paths.size(), DeleteOutcome::kNotRemoved);
   std::vector<std::optional<FileInfo>> infos;
   std::vector<std::optional<std::string>> items;
-  for (const std::string& native_path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& native_path = paths[i];
     std::optional<FileInfo> info = GetFileInfo(machine, native_path);
     // Folders, devices, pipes and sockets are no files.
     if (info && info->kind != EntryKind::kRegular && info->kind != EntryKind::kLink) info.reset();
+    if (info && run.get().policy().ForFileRemoval(native_path) != HoldReason::kNone) {
+      outcomes[i] = DeleteOutcome::kHeld;
+      info.reset();
+    }
     items.push_back(info ? run.get().KeepBeforeRemoval(machine, native_path) : std::nullopt);
     infos.push_back(std::move(info));
   }
@@ -144,7 +167,7 @@ DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun
 }
 
 bool DeleteFileForced(Machine& machine, std::string_view pattern, CleanRun* run) {
-  return DeletePattern(machine, pattern, run) != DeleteOutcome::kNotRemoved;
+  return IsRemoved(DeletePattern(machine, pattern, run));
 }
 
 TextList DeleteFiles(Machine& machine, const TextList& patterns, CleanRun* clean_run) {
@@ -177,13 +200,15 @@ TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* cle
   RunForCall run(machine, clean_run);
   std::vector<DeleteOutcome> outcomes = RemoveEntries(machine, natives, run);
   for (size_t i = 0; i < found.size(); ++i) {
-    if (outcomes[i] != DeleteOutcome::kNotRemoved) removed.push_back(found[i]);
+    if (IsRemoved(outcomes[i])) removed.push_back(found[i]);
   }
   return removed;
 }
 
 std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table,
-                                               const TextList& entries) {
+                                               const TextList& entries, CleanRun* clean_run,
+                                               ProcessReach reach) {
+  PolicyForCall policy(ctx, clean_run);
   TextList upper;
   upper.reserve(entries.size());
   bool any_path = false;
@@ -212,6 +237,10 @@ std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table
           ShowTip(ctx, kTipCloseExplorer, std::string(kCloseExplorerText)) != TipResult::kGoAhead) {
         continue;
       }
+      if (policy.get().ForProcessEnd(process, table.NativeImagePath(process.pid), reach) !=
+          HoldReason::kNone) {
+        break;
+      }
       if (table.Terminate(process)) {
         ended.push_back({entries[i], process.pid, process.image_name});
         break;
@@ -221,15 +250,18 @@ std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table
   return ended;
 }
 
-TextList EndProcesses(Context& ctx, ProcessTable& table, const TextList& entries) {
+TextList EndProcesses(Context& ctx, ProcessTable& table, const TextList& entries, CleanRun* run,
+                      ProcessReach reach) {
   TextList ended;
-  for (EndedProcess& process : EndMatchingProcesses(ctx, table, entries)) {
+  for (EndedProcess& process : EndMatchingProcesses(ctx, table, entries, run, reach)) {
     ended.push_back(std::move(process.entry));
   }
   return ended;
 }
 
-TextList EndProcessesByCommandLine(Context& ctx, ProcessTable& table, const TextList& texts) {
+TextList EndProcessesByCommandLine(Context& ctx, ProcessTable& table, const TextList& texts,
+                                   CleanRun* clean_run) {
+  PolicyForCall policy(ctx, clean_run);
   TextList upper;
   for (const std::string& text : texts) upper.push_back(UpperCase(text));
   TextList ended;
@@ -239,6 +271,10 @@ TextList EndProcessesByCommandLine(Context& ctx, ProcessTable& table, const Text
     for (size_t i = 0; i < upper.size(); ++i) {
       if (upper[i].empty() || command_line.find(upper[i]) == std::string::npos) continue;
       if (IsCriticalProcess(ctx.machine(), table, process)) break;
+      if (policy.get().ForProcessEnd(process, table.NativeImagePath(process.pid),
+                                     ProcessReach::kFinding) != HoldReason::kNone) {
+        break;
+      }
       if (table.Terminate(process)) {
         ended.push_back(texts[i]);
         break;
@@ -324,7 +360,9 @@ void RemoveRunValues(Machine& machine, const TextList& names, std::string_view k
       if (UndoJournal* journal = run.get().journal()) {
         journal->BeforeValueChange(registry, *root, rest, list->name, changed);
       }
-      (void)registry.SetValue(*root, rest, changed);
+      if (registry.SetValue(*root, rest, changed)) {
+        run.get().NoteRegistryChange(std::string(key_path) + "\\" + list->name);
+      }
     }
     return;
   }
@@ -337,7 +375,9 @@ void RemoveRunValues(Machine& machine, const TextList& names, std::string_view k
         if (UndoJournal* journal = run.get().journal()) {
           journal->BeforeValueChange(registry, *root, rest, value.name, std::nullopt);
         }
-        registry.DeleteValue(*root, rest, value.name);
+        if (registry.DeleteValue(*root, rest, value.name)) {
+          run.get().NoteRegistryChange(std::string(key_path) + "\\" + value.name);
+        }
         break;
       }
     }

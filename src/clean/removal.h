@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text_list.h"
+#include "clean/action_policy.h"
 
 namespace tvx {
 
@@ -21,11 +22,18 @@ enum class DeleteOutcome {
   kNotRemoved,
   kDeleted,
   kDeleteAtRestart,  // recorded for deletion at the next start; counts as removed
+  kHeld,             // the run's action policy held it back: reported, never removed
 };
+
+// True for an outcome that removed the file (or scheduled its removal).
+constexpr bool IsRemoved(DeleteOutcome outcome) {
+  return outcome == DeleteOutcome::kDeleted || outcome == DeleteOutcome::kDeleteAtRestart;
+}
 
 // Every file removed here is first kept in the quarantine of `run` (a run of its own for the call
 // when none is given); one that cannot be kept is removed all the same and listed in the run's
-// not_kept().
+// not_kept(). Every file is first put to the run's action policy: one it holds back is left
+// where it is (kHeld) and listed in the policy's held().
 //
 // A definition's file entry: the file-name part of `pattern` is a Windows mask ('*', '?',
 // letter case ignored) over its folder. Every matching file or link (never a folder, never a
@@ -61,14 +69,19 @@ struct EndedProcess {
 // A critical process (detect/process_inspection.h) is never ended. For the entry
 // "EXPLORER.EXE" the user is asked first through the "CloseExplorer" tip; "cancel" skips that
 // entry for that process. A matched process is ended through its process handle; once ended,
-// the remaining entries are not tried on it.
+// the remaining entries are not tried on it. Each process is first put to the action policy of
+// `run` (a policy of its own for the call when none is given), with how it was reached; one it
+// holds back stays running and is listed in the policy's held().
 std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table,
-                                               const TextList& entries);
+                                               const TextList& entries, CleanRun* run = nullptr,
+                                               ProcessReach reach = ProcessReach::kFinding);
 // The entries of EndMatchingProcesses, one per process ended.
-TextList EndProcesses(Context& ctx, ProcessTable& table, const TextList& entries);
+TextList EndProcesses(Context& ctx, ProcessTable& table, const TextList& entries,
+                      CleanRun* run = nullptr, ProcessReach reach = ProcessReach::kFinding);
 // Ends every process (never a critical one) whose command line contains one of `texts`
 // (letter case ignored; an empty text matches nothing). One entry per process ended.
-TextList EndProcessesByCommandLine(Context& ctx, ProcessTable& table, const TextList& texts);
+TextList EndProcessesByCommandLine(Context& ctx, ProcessTable& table, const TextList& texts,
+                                   CleanRun* run = nullptr);
 
 // True when a running process's file name or full image path equals `name` (letter case
 // ignored); an empty name is never running.

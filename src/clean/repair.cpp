@@ -188,6 +188,10 @@ std::vector<RepairStep> RemoveScriptShortcuts(const Machine& machine, CleanRun* 
     std::string extension = LowerCase(ExtensionOf(link.target_path));
     if (extension != ".vbs" && extension != ".vbe") continue;
     if (!clean_run) clean_run = &own.emplace(machine);
+    if (clean_run->policy().ForFileRemoval(machine.ToNative(shortcut)) != HoldReason::kNone) {
+      steps.push_back({"reported-only", shortcut, link.target_path});
+      continue;
+    }
     std::optional<std::string> item = clean_run->KeepBeforeRemoval(machine, shortcut);
     clean_run->CommitKept();
     if (DeleteFile(machine, shortcut)) {

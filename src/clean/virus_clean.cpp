@@ -90,7 +90,7 @@ bool CleanVirus(Context& ctx, const ScanState& state, ProcessTable& table, std::
   CleanReport& done = report ? *report : own;
   Machine& machine = ctx.machine();
   std::optional<CleanRun> own_run;
-  CleanRun& run = clean_run ? *clean_run : own_run.emplace(machine, ReadQuarantineLimits(ctx));
+  CleanRun& run = clean_run ? *clean_run : own_run.emplace(ctx);
   run.SetCause(virus, "definition clean");
   done.run_id = run.id();
 
@@ -122,7 +122,7 @@ bool CleanVirus(Context& ctx, const ScanState& state, ProcessTable& table, std::
 
   to_kill.push_back("wscript.exe");
   to_kill.push_back("cmd.exe");
-  done.ended_processes = EndProcesses(ctx, table, to_kill);
+  done.ended_processes = EndProcesses(ctx, table, to_kill, &run);
 
   const size_t not_kept_before = run.not_kept().size();
   done.deleted_files = DeleteFiles(machine, files, &run);

@@ -1,5 +1,6 @@
 #include "cli/scan_report.h"
 
+#include "clean/action_policy.h"
 #include "detect/folder_walk.h"
 #include "platform/machine.h"
 
@@ -33,6 +34,8 @@ std::string_view ActionCode(FindingAction action) {
       return "unhidden";
     case FindingAction::kCopied:
       return "copied";
+    case FindingAction::kRegistryValueRemoved:
+      return "registry-removed";
   }
   return "reported";
 }
@@ -51,6 +54,36 @@ std::string_view OutcomeCode(FindingOutcome outcome) {
       return "removed-not-kept";
   }
   return "done";
+}
+
+std::string HeldText(std::string_view reason_code, std::string_view package) {
+  return HeldActionText(reason_code, package);
+}
+
+std::string HeldText(const HeldAction& held) {
+  return HeldActionText(HoldReasonCode(held.reason), held.package);
+}
+
+void ReportBrake(CommandEnv& env, const ActionLimits& limits, size_t held) {
+  env.err << "tvx: the brake stopped the cleaning: it would end more than " << limits.max_processes
+          << " processes or remove more than " << limits.max_files
+          << " files outside removable drives; " << held
+          << " held back (listed as reported-only, reason brake)\n";
+}
+
+bool PrintHeldActions(CommandEnv& env, const ActionPolicy& policy) {
+  size_t braked = 0;
+  for (const HeldAction& held : policy.held()) {
+    braked += held.reason == HoldReason::kBrake;
+    env.Row({{"path", held.path},
+             {"pid", std::to_string(held.pid)},
+             {"result", "reported-only"},
+             {"reason", std::string(HoldReasonCode(held.reason))},
+             {"package", held.package},
+             {"detail", HeldText(held)}});
+  }
+  if (braked > 0) ReportBrake(env, policy.limits(), braked);
+  return braked > 0;
 }
 
 // The walk's counts of unreadable files and folders join here once the walk keeps them.

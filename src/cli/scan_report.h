@@ -11,11 +11,16 @@
 
 namespace tvx {
 
+class ActionPolicy;
+struct ActionLimits;
+struct HeldAction;
+
 struct FolderWalkResult;
 
 // The JSON codes of a row: they never change with the language.
 //   location: "memory", "local-disk", "removable", "folder"
-//   action:   "reported", "removed", "ended", "cleaned", "unhidden", "copied"
+//   action:   "reported", "removed", "ended", "cleaned", "unhidden", "copied",
+//             "registry-removed"
 //   outcome:  "done", "scheduled", "failed", "reported-only", "removed-not-kept"
 std::string_view LocationCode(FindingLocation location);
 std::string_view ActionCode(FindingAction action);
@@ -24,6 +29,18 @@ std::string_view OutcomeCode(FindingOutcome outcome);
 // The threat named for a removal that no engine or definition named: a file an Autorun.inf
 // starts, the Autorun.inf itself, a shortcut worm's target.
 inline constexpr char kAutorunThreat[] = "autorun";
+
+// The text of an action the cleaning held back: "matches coreutils's own file, reported only",
+// "coreutils's file was changed: reinstall it", ...
+std::string HeldText(std::string_view reason_code, std::string_view package);
+std::string HeldText(const HeldAction& held);
+// The one line on stderr when the brake stopped a run's actions (`held`: how many it held back).
+void ReportBrake(CommandEnv& env, const ActionLimits& limits, size_t held);
+
+// Prints each action `policy` held back as a row PATH<TAB>PID<TAB>reported-only<TAB>REASON<TAB>
+// TEXT (pid 0 for a file; JSON: path, pid, result, reason, package, detail) and the brake's line
+// when it held something back; true when it did (the command's exit status is then 1).
+bool PrintHeldActions(CommandEnv& env, const ActionPolicy& policy);
 
 // What a folder walk left unexamined.
 Unexamined UnexaminedOf(const FolderWalkResult& walk);

@@ -34,7 +34,8 @@ TextList ExpandDiskMacro(const Machine& machine, std::string_view rest) {
   return paths;
 }
 
-TextList ExpandPathMacros(const Machine& machine, const TextList& entries) {
+TextList ExpandPathMacros(const Machine& machine, const TextList& entries,
+                          std::optional<std::string_view> disk_root) {
   TextList paths;
   for (const std::string& entry : entries) {
     size_t slash = entry.find('\\');
@@ -49,7 +50,11 @@ TextList ExpandPathMacros(const Machine& machine, const TextList& entries) {
     } else if (head == "%programfiles%") {
       paths.push_back(GetSpecialFolder(machine, CSIDL_PROGRAM_FILES) + rest);
     } else if (head == "%disk%") {
-      Append(paths, ExpandDiskMacro(machine, rest));
+      if (!disk_root) {
+        Append(paths, ExpandDiskMacro(machine, rest));
+      } else if (!disk_root->empty()) {
+        paths.push_back(std::string(*disk_root) + rest);
+      }
     } else if (entry.find(":\\") != std::string::npos) {
       paths.push_back(entry);
     }

@@ -3,6 +3,7 @@
 // paths; and the special folders the macros name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,10 @@ TextList ExpandDiskMacro(const Machine& machine, std::string_view rest);
 // Each entry in order: a first component "%temp%", "%systemroot%" (the system folder),
 // "%windir%", "%programfiles%" (any letter case) becomes that folder, followed by the rest of
 // the entry unchanged; "%disk%" becomes one entry per drive of ExpandDiskMacro. An entry without
-// a macro is kept when it holds ":\" and dropped otherwise.
-TextList ExpandPathMacros(const Machine& machine, const TextList& entries);
+// a macro is kept when it holds ":\" and dropped otherwise. With `disk_root` ("E:\"), "%disk%"
+// stands for that drive alone (the drive whose contents asked for the clean; an empty root
+// drops such entries).
+TextList ExpandPathMacros(const Machine& machine, const TextList& entries,
+                          std::optional<std::string_view> disk_root = std::nullopt);
 
 }  // namespace tvx

@@ -184,7 +184,7 @@ ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
     job.EnterPhase(JobPhase::kCleaning);
     // Autorun first, then the disguised executables, then the infected files.
     if (!still_there()) return gone();
-    CleanRun run(machine, ReadQuarantineLimits(ctx));
+    CleanRun run(ctx);
     run.SetCause("", "arrival clean");
     TextList removed = CleanArrivedDrive(ctx, root, &run);
     ReportRemoved(machine, job, removed, run);
@@ -197,6 +197,7 @@ ArrivalOutcome HandleArrival(Context& ctx, uint32_t unit_mask, JobControl& job,
       ReportRemoved(machine, job, removed, run);
       Append(outcome.report, PrefixFindings(ctx, removed));
     }
+    ReportRunActions(machine, run, job, FindingLocation::kRemovableDrive);
     outcome.popup = JoinLines(outcome.report);
   }
   if (action == ArrivalAction::kOpenOnly || action == ArrivalAction::kCleanAndOpen) {

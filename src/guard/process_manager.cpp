@@ -1,6 +1,7 @@
 #include "guard/process_manager.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/context.h"
@@ -190,7 +191,8 @@ TextList TrustPaths(const Context& ctx, const TextList& paths) {
   return stored;
 }
 
-std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& table) {
+std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& table,
+                                        PackageFiles* packages) {
   // The lists are read once per refresh: a change of the file shows at the next one.
   TextList system_entries = ReadSystemEntries(ctx);
   TextList trusted_items = ReadTrustedItems(ctx);
@@ -203,7 +205,14 @@ std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& 
     row.label = NameToNative(entry.image_name);
     row.path = GetProcessPath(table, entry.pid);
     row.process_class = ClassifyPath(system_entries, trusted_items, row.path);
+    std::optional<PackageFile> owner;
+    if (packages && !entry.native_path.empty()) owner = packages->OwnerOfPath(entry.native_path);
+    if (owner && owner->bytes_match) {
+      row.process_class = ProcessClass::kSystem;
+      row.package = owner->package;
+    }
     row.status = GetLangString(ctx, ProcessClassMessage(row.process_class));
+    if (!row.package.empty()) row.status += " (package " + row.package + ")";
     rows.push_back(std::move(row));
   }
   return rows;
@@ -217,7 +226,7 @@ void ProcessManager::Select(size_t row) {
   for (size_t i = 0; i < rows_.size(); ++i) rows_[i].selected = i == row;
 }
 
-void ProcessManager::Refresh() { rows_ = ListProcessRows(ctx_, table_); }
+void ProcessManager::Refresh() { rows_ = ListProcessRows(ctx_, table_, &packages_); }
 
 void ProcessManager::SortByColumn(int column) {
   sort_column_ = std::clamp(column, 0, 2);

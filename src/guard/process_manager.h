@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/text_list.h"
+#include "platform/machine.h"
+#include "platform/package_files.h"
 
 namespace tvx {
 
@@ -72,17 +75,23 @@ struct ProcessRow {
   ProcessClass process_class = ProcessClass::kOther;
   std::string status;  // the class's message in the current language
   std::string path;    // the image path in the Windows view, "" when unreadable
+  // The package whose own file (bytes as recorded) the program is: such a process is system,
+  // and its status says "(package NAME)".
+  std::string package;
   bool checked = false;
   bool selected = false;
 };
 
-// The rows of every running process, in snapshot order.
-std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& table);
+// The rows of every running process, in snapshot order; with `packages`, the package manager's
+// own programs are system.
+std::vector<ProcessRow> ListProcessRows(const Context& ctx, const ProcessTable& table,
+                                        PackageFiles* packages = nullptr);
 
 // The page: its rows, their check boxes and the selection, the sort state, and the commands.
 class ProcessManager {
  public:
-  ProcessManager(Context& ctx, ProcessTable& table) : ctx_(ctx), table_(table) {}
+  ProcessManager(Context& ctx, ProcessTable& table)
+      : ctx_(ctx), table_(table), packages_(ctx.machine().config().package_database) {}
 
   const std::vector<ProcessRow>& rows() const { return rows_; }
   void SetChecked(size_t row, bool checked);
@@ -116,6 +125,7 @@ class ProcessManager {
   Context& ctx_;
   ProcessTable& table_;
   std::vector<ProcessRow> rows_;
+  PackageFiles packages_;  // read at the first refresh, kept for the next
   int sort_column_ = 0;
   bool sort_ascending_ = false;
 };

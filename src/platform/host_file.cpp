@@ -236,6 +236,10 @@ class HostFileParser {
       if (EqualsNoCase(key, "LanguageId")) {
         // A value that is no number leaves the language of an English system.
         if (auto id = ParseLanguageId(value)) config_.language_id = *id;
+      } else if (EqualsNoCase(key, "Root")) {
+        config_.system_root = CleanNativeFolder(value);
+      } else if (EqualsNoCase(key, "PackageDatabase")) {
+        config_.package_database = CleanNativeFolder(value);
       } else {
         WarnUnknownKey(key);
       }

@@ -46,6 +46,10 @@ struct HostConfig {
   std::string modprobe_dir = "/etc/modprobe.d";
   std::string udev_rules_dir = "/etc/udev/rules.d";
   std::string upload_url;
+  // The root whose system folders (/usr, /etc, ...) the cleaning never changes, and dpkg's
+  // database that vouches for the package files ([System] Root, PackageDatabase).
+  std::string system_root = "/";
+  std::string package_database = "/var/lib/dpkg";
 };
 
 // Reads a host file; a malformed [Drives], [Folders] or [Registry] line raises tvx::Error

@@ -138,6 +138,7 @@ std::optional<ProcessEntry> ReadProcessEntry(int pid) {
   entry.parent_pid = stat->parent_pid;
   entry.start_time = stat->start_time;
   entry.kernel_thread = (stat->flags & kKernelThreadFlag) != 0;
+  if (struct stat owner{}; ::stat(ProcPath(pid, "").c_str(), &owner) == 0) entry.uid = owner.st_uid;
   if (!entry.kernel_thread) entry.native_path = NativeExecutablePath(pid);
   // Process 2 is kthreadd and its children are the kernel's threads, which run no program; in a
   // container's own pid space process 2 is an ordinary program, whose children have one.

@@ -30,6 +30,8 @@ struct ProcessEntry {
   bool kernel_thread = false;
   // Clock ticks after boot; together with the pid it names this process and no later one.
   uint64_t start_time = 0;
+  // The user the process runs as (the owner of its /proc folder); unknown when unread.
+  std::optional<uint32_t> uid;
 };
 
 // Reads one process from /proc; nullopt when it has ended, is a zombie or cannot be read.

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/job.h"
 #include "base/path_name.h"
+#include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "config/language.h"
 #include "config/messages.h"
@@ -67,6 +68,14 @@ std::string DriveRootOf(const Machine& machine, std::string_view path) {
   return "";
 }
 
+// The drive the first of `targets` lies on ("E:\"); empty when none lies on a drive.
+std::string DriveRootOfTargets(const Machine& machine, const TextList& targets) {
+  for (const std::string& target : targets) {
+    if (std::string root = DriveRootOf(machine, target); !root.empty()) return root;
+  }
+  return "";
+}
+
 // The file name of each entry, without surrounding blanks; empty names left out (an empty name
 // would be found in every text).
 TextList FileNames(TextList::const_iterator begin, TextList::const_iterator end) {
@@ -101,9 +110,10 @@ TextList DeleteNamedFiles(Machine& machine, const TextList& paths, CleanRun* run
   for (const std::string& path : paths) {
     std::string_view name = FileNamePart(path);
     if (name.empty() || name.find_first_of("*?") != std::string_view::npos) continue;
-    if (DeleteFoundFile(machine, path, run) != DeleteOutcome::kNotRemoved) {
+    if (DeleteOutcome outcome = DeleteFoundFile(machine, path, run); IsRemoved(outcome)) {
       removed.push_back(path);
-    } else if (GetFileInfo(machine, path) && DeleteFileForced(machine, path, run)) {
+    } else if (outcome != DeleteOutcome::kHeld && GetFileInfo(machine, path) &&
+               DeleteFileForced(machine, path, run)) {
       // Only when a letter-case match is there: the match lists the whole folder.
       removed.push_back(path);
     }
@@ -178,6 +188,11 @@ TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
   if (threats) threats->insert(threats->end(), all.begin(), all.end());
   // An encrypted archive is reported, never removed, and says nothing about the drive.
   const TextList found = PathsToRemove(all);
+  for (const FileThreat& threat : all) {
+    run->policy().NoteFinding(
+        threat.native_path.empty() ? ctx.machine().ToNative(threat.path) : threat.native_path,
+        threat.name);
+  }
   if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
   TextList targets = GetAutorunTargets(ctx.machine(), root);
   TextList removed = CleanByAutorunTargets(ctx, targets, run);
@@ -186,8 +201,16 @@ TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
   return removed;
 }
 
+// Where the rows of a drive's held-back actions belong.
+FindingLocation LocationOfDrive(const Machine& machine, const std::string& root) {
+  return machine.GetDriveType(root) == DRIVE_REMOVABLE ? FindingLocation::kRemovableDrive
+                                                       : FindingLocation::kLocalDisk;
+}
+
 TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const std::string& letters,
                     JobControl& job, std::vector<FileThreat>* threats, CleanRun* run) {
+  std::optional<CleanRun> own_run;
+  if (!run) run = &own_run.emplace(ctx);
   TextList removed;
   for (char letter : letters) {
     if (job.stop_requested()) break;
@@ -203,6 +226,7 @@ TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const s
     }
     state.counts.Add(walk.counts);
     Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats, run));
+    ReportRunActions(ctx.machine(), *run, job, LocationOfDrive(ctx.machine(), root));
   }
   return removed;
 }
@@ -220,13 +244,18 @@ TextList CleanByAutorunTargets(Context& ctx, const TextList& targets, CleanRun* 
   TextList removed;
   if (names.empty()) return removed;
   Machine& machine = ctx.machine();
+  // "%disk%" of a definition is the drive whose Autorun.inf named the worm: another drive's
+  // file goes only when its own scan finds it.
+  const std::string disk_root = DriveRootOfTargets(machine, targets);
   for (const VirusFiles& virus : ReadVirusFiles(ctx)) {
     const std::string text = UpperCase(virus.file_to_delete);
     for (const std::string& name : names) {
       if (text.find(UpperCase(name)) == std::string::npos) continue;
       // Each matching name is one more pass: a file already gone adds nothing.
-      Append(removed,
-             DeleteFiles(machine, ExpandPathMacros(machine, SplitList(virus.file_to_delete)), run));
+      Append(
+          removed,
+          DeleteFiles(machine,
+                      ExpandPathMacros(machine, SplitList(virus.file_to_delete), disk_root), run));
     }
   }
   return removed;
@@ -265,27 +294,36 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
 
   TextList to_end = by_name;
   Append(to_end, ProcessesOfTargets(ctx, table, drive_targets));
-  EndProcesses(ctx, table, to_end);
+  // Found through a drive's contents: a program the drive could not have put there (a copy of
+  // the owner's own program in /opt or ~/.local/bin) is reported, not ended.
+  EndProcesses(ctx, table, to_end, run, ProcessReach::kThroughDrive);
 
   TextList removed = DeleteNamedFiles(machine, targets, run);
 
-  for (const StartupLocation& location : StartupLocations()) {
-    RemoveRunValues(machine, by_name, location.key_path, run);
+  // A start-up value goes only when its program is one of the drive's targets: it lies on that
+  // drive, or holds the bytes of the drive's file of that name. A name alone ("OneDrive.exe",
+  // "cmd.exe") is any program's. The entries found by the code hold the drive file's bytes.
+  const std::string drive_root = DriveRootOfTargets(machine, drive_targets);
+  std::unordered_map<std::string, std::vector<std::string>> targets_by_name;
+  for (const std::string& target : drive_targets) {
+    std::string_view name = TrimBlanks(FileNamePart(target));
+    if (!name.empty()) targets_by_name[UpperCase(name)].push_back(target);
   }
-  // A drive's target name takes out only the values whose program has exactly that name; the
-  // entries found by the code go whatever the letter case of their text.
-  std::unordered_set<std::string> drive_names;
-  for (const std::string& name : FileNames(drive_targets.begin(), drive_targets.end())) {
-    drive_names.insert(UpperCase(name));
-  }
-  if (!drive_names.empty()) {
-    for (const StartupEntry& entry : ListStartupEntries(machine)) {
-      if (!IsProgramPath(entry.program) ||
-          !drive_names.contains(UpperCase(FileNamePart(entry.program)))) {
-        continue;
+  std::unordered_map<std::string, std::string> digest_of;  // target -> digest, read on need
+  for (const StartupEntry& entry : ListStartupEntries(machine)) {
+    if (!IsProgramPath(entry.program)) continue;
+    auto named = targets_by_name.find(UpperCase(FileNamePart(entry.program)));
+    if (named == targets_by_name.end()) continue;
+    bool ours = !drive_root.empty() && StartsWithNoCase(entry.program, drive_root);
+    for (const std::string& target : named->second) {
+      if (ours) break;
+      auto known = digest_of.find(target);
+      if (known == digest_of.end()) {
+        known = digest_of.emplace(target, FileDigest(machine, target).value_or("")).first;
       }
-      RemoveRunValues(machine, {entry.command}, entry.key_path, run);
+      ours = !known->second.empty() && !WithDigest(machine, known->second, {entry.program}).empty();
     }
+    if (ours) RemoveRunValues(machine, {entry.command}, entry.key_path, run);
   }
   for (const StartupEntry& entry : code_entries) {
     RemoveRunValues(machine, {entry.command}, entry.key_path, run);
@@ -321,7 +359,11 @@ TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::str
   const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
   FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, job);
   state.counts.Add(walk.counts);
-  return CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
+  std::optional<CleanRun> own_run;
+  if (!run) run = &own_run.emplace(ctx);
+  TextList removed = CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
+  ReportRunActions(ctx.machine(), *run, job, LocationOfDrive(ctx.machine(), drive_root));
+  return removed;
 }
 
 TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run) {

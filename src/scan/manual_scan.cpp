@@ -48,7 +48,7 @@ ManualScanResult Scan(Context& ctx, ProcessTable& table, const ManualScanOptions
   JobControl job(outer.stop_token(), &collector);
   ScanState state;
   // One run for the whole scan: its removals are kept together and can be put back together.
-  CleanRun run(ctx.machine(), ReadQuarantineLimits(ctx));
+  CleanRun run(ctx);
 
   if (options.memory) {
     job.EnterPhase(JobPhase::kMemory);

@@ -231,8 +231,15 @@ TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& 
 
 TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
                     TextList* notes, CleanRun* run) {
+  std::optional<CleanRun> own_run;
+  if (!run) run = &own_run.emplace(ctx);
   std::vector<FileThreat> threats;
   const TextList viruses = FindPresentViruses(ctx, state, table, job, threats);
+  for (const FileThreat& threat : threats) {
+    run->policy().NoteFinding(
+        threat.native_path.empty() ? ctx.machine().ToNative(threat.path) : threat.native_path,
+        threat.name);
+  }
   // The paths are exact: two names that differ in letter case are two files.
   TextList found;
   for (const FileThreat& threat : threats) {
@@ -255,9 +262,9 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   TextList to_end = found;
   to_end.push_back("wscript.exe");
   to_end.push_back("cmd.exe");
-  if (!EndProcesses(ctx, table, to_end).empty()) std::this_thread::sleep_for(kReleaseWait);
+  if (!EndProcesses(ctx, table, to_end, run).empty()) std::this_thread::sleep_for(kReleaseWait);
 
-  if (run) run->SetCause("", "memory scan");
+  run->SetCause("", "memory scan");
   for (const std::string& path : DeleteFoundFiles(ctx.machine(), found, run)) {
     result.push_back(path);
     job.Report(FindingRow{path,
@@ -267,6 +274,7 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
                           RemovalOutcome(ctx.machine(), path, run),
                           {}});
   }
+  ReportRunActions(ctx.machine(), *run, job, FindingLocation::kMemory);
   return result;
 }
 

@@ -87,7 +87,8 @@ TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& 
 // given) receives note i for entry i where the scan has one (each virus's "Note"). Each virus
 // cleaned and each file deleted is also reported to the job as a row. A step of a job: the
 // caller ends the job. The removals go into `run` when given (a file not kept is reported as
-// kRemovedNotKept), else each makes its own run.
+// kRemovedNotKept), else into one of its own. What the run's action policy held back is
+// reported as kReportedOnly rows with their reason.
 TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
                     TextList* notes, CleanRun* run = nullptr);
 

@@ -6,6 +6,7 @@
 #include "clean/clean_run.h"
 #include "clean/virus_clean.h"
 #include "cli/commands/commands.h"
+#include "cli/scan_report.h"
 #include "data/definitions.h"
 #include "platform/process.h"
 
@@ -75,7 +76,7 @@ int RunClean(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   SystemProcessTable table(env.machine());
-  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  CleanRun run(ctx);
   env.Status("clean run " + run.id());
   // A clean of its own: no memory scan of this run credited anything to the viruses.
   const ScanState state;
@@ -89,7 +90,7 @@ int RunClean(CommandEnv& env, std::vector<std::string>& args) {
     }
     PrintReport(env, virus, report);
   }
-  return 0;
+  return PrintHeldActions(env, run.policy()) ? 1 : 0;
 }
 
 }  // namespace tvx

@@ -99,7 +99,7 @@ std::map<std::string, std::string> ExpectedRemovals(Context& ctx, const std::str
             UpperCase(files).find(name) == std::string::npos) {
           continue;
         }
-        for (const std::string& entry : ExpandPathMacros(machine, SplitList(files))) {
+        for (const std::string& entry : ExpandPathMacros(machine, SplitList(files), root)) {
           AddMatches(machine, entry, virus, found);
         }
       }
@@ -156,7 +156,7 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   for (const auto& [path, threat] : ExpectedRemovals(ctx, root)) {
     threats.emplace(UpperCase(path), threat);
   }
-  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  CleanRun run(ctx);
   run.SetCause("", "arrival clean");
   const TextList removed = CleanArrivedDrive(ctx, root, &run);
   for (const std::string& path : removed) {
@@ -176,8 +176,9 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   }
   // The arrival clean reads the drive's Autorun.inf and root and gives no file to the engine:
   // its count goes to stderr only, so the rows of --json stay the removals.
+  const bool braked = PrintHeldActions(env, run.policy());
   PrintWalkCounts(env, WalkCounts{}, false);
-  return removed.empty() ? 0 : 1;
+  return removed.empty() && !braked ? 0 : 1;
 }
 
 }  // namespace tvx

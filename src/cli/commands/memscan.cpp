@@ -7,6 +7,7 @@
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
 #include "cli/scan_progress.h"
+#include "cli/scan_report.h"
 #include "platform/process.h"
 #include "scan/memory_scan.h"
 
@@ -24,7 +25,10 @@ extern const char kMemscanUsage[] =
     "and those files deleted.\n"
     "Prints virus<TAB>NAME<TAB>NOTE for each virus cleaned, then deleted<TAB>PATH<TAB> for each\n"
     "file the engine or the folder-icon test found and that was deleted (NOTE \"removed, not\n"
-    "kept\" when the quarantine could not keep a copy). Progress goes to\n"
+    "kept\" when the quarantine could not keep a copy), then\n"
+    "PATH<TAB>PID<TAB>reported-only<TAB>REASON<TAB>PACKAGE<TAB>TEXT for each file or process it\n"
+    "never acts on (a package's own file, the system folders, the brake: see 'tvx help scan').\n"
+    "Progress goes to\n"
     "stderr when it is a terminal; Ctrl-C ends the walk of the system drive after the current\n"
     "file, and what was matched until then is still judged and cleaned.\n"
     "The engine is loaded as for 'tvx walk' (the data files are prepared first when missing).\n"
@@ -37,7 +41,7 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
 
   Context& ctx = env.context();
   SystemProcessTable table(env.machine());
-  CleanRun run(env.machine(), ReadQuarantineLimits(ctx));
+  CleanRun run(ctx);
   TextList notes;
   TextList result;
   bool stopped = false;
@@ -61,10 +65,11 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
     }
     env.Row({{"kind", virus ? "virus" : "deleted"}, {"name", result[i]}, {"note", note}});
   }
+  const bool braked = PrintHeldActions(env, run.policy());
   if (stopped) env.err << "tvx: the walk of the system drive was stopped before its end\n";
   env.Status(std::to_string(notes.size()) + " viruses cleaned, " +
              std::to_string(result.size() - notes.size()) + " files deleted");
-  if (!result.empty()) return 1;
+  if (!result.empty() || braked || !run.policy().held().empty()) return 1;
   return stopped ? 2 : 0;
 }
 

@@ -26,8 +26,10 @@ extern const char kPsUsage[] =
     "With --classify the lines are PID<TAB>IMAGE NAME<TAB>STATUS<TAB>IMAGE PATH, STATUS being\n"
     "system, trusted or other as the process manager counts them by the lists of Process.dat:\n"
     "system when the path holds a SystemProcesses entry, or cannot be read while that list is\n"
-    "not empty; trusted when it holds a TrustProcesses item (see 'tvx trust'). With --json the\n"
-    "fields are pid, name, status, message (the status text of the current language) and path.";
+    "not empty; trusted when it holds a TrustProcesses item (see 'tvx trust'). A program that is\n"
+    "a package's own file, its bytes as the package manager recorded them, is\n"
+    "\"system (package NAME)\". With --json the fields are pid, name, status, message (the status\n"
+    "text of the current language), package (empty when none) and path.";
 
 namespace {
 
@@ -35,15 +37,18 @@ int PrintClassified(CommandEnv& env) {
   SystemProcessTable table(env.machine());
   Context& ctx = env.context();
   LoadLanguageStrings(ctx);
-  for (const ProcessRow& row : ListProcessRows(ctx, table)) {
+  PackageFiles packages(env.machine().config().package_database);
+  for (const ProcessRow& row : ListProcessRows(ctx, table, &packages)) {
     std::string status(ProcessClassKeyword(row.process_class));
     if (env.json) {
       env.Row({{"pid", std::to_string(row.pid)},
                {"name", row.label},
                {"status", status},
                {"message", row.status},
+               {"package", row.package},
                {"path", row.path}});
     } else {
+      if (!row.package.empty()) status += " (package " + row.package + ")";
       env.Row({{"pid", std::to_string(row.pid)},
                {"name", row.label},
                {"status", status},

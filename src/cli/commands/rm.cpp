@@ -6,6 +6,7 @@
 #include "clean/clean_run.h"
 #include "clean/removal.h"
 #include "cli/commands/commands.h"
+#include "cli/scan_report.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/machine.h"
@@ -29,6 +30,8 @@ extern const char kRmUsage[] =
     "removed all the same and printed as PATH<TAB>removed, not kept<TAB>REASON.\n"
     "With --dry-run nothing is deleted: PATH<TAB>would-delete is printed for each file that\n"
     "would be (with --mask, each match).\n"
+    "What the program never removes (a package's own file, a file below the system folders,\n"
+    "more files than the brake allows) is printed as PATH<TAB>reported-only<TAB>REASON<TAB>TEXT.\n"
     "Exit status 1 when a path was not (or would not be) removed.";
 
 namespace {
@@ -71,7 +74,7 @@ int RunRm(CommandEnv& env, std::vector<std::string>& args) {
     }
     return all_found ? 0 : 1;
   }
-  CleanRun run(machine, ReadQuarantineLimits(env.context()));
+  CleanRun run(env.context());
   run.SetCause("", "tvx rm");
   bool all_removed = true;
   for (const std::string& path : args) {
@@ -81,6 +84,16 @@ int RunRm(CommandEnv& env, std::vector<std::string>& args) {
       outcome = DeletePattern(machine, AbsolutePathArgument(path), &run);
     } else if (std::string native = machine.ToNative(AbsolutePathArgument(path)); !native.empty()) {
       outcome = DeleteFoundFile(machine, native, &run);
+    }
+    if (outcome == DeleteOutcome::kHeld) {
+      all_removed = false;
+      for (const HeldAction& held : run.policy().TakeNewHeld()) {
+        env.Row({{"path", path},
+                 {"result", "reported-only"},
+                 {"reason", std::string(HoldReasonCode(held.reason))},
+                 {"detail", HeldText(held)}});
+      }
+      continue;
     }
     if (outcome == DeleteOutcome::kNotRemoved) {
       all_removed = false;

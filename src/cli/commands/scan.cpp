@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/path_name.h"
+#include "clean/action_policy.h"
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
@@ -47,8 +48,18 @@ extern const char kScanUsage[] =
     "Prints one row per finding: NAME<TAB>WHERE<TAB>RESULT<TAB>THREAT, with a fifth field\n"
     "\"removed, not kept\" when the quarantine could not keep a copy. With --json each row is an\n"
     "object with fixed codes: path, threat, location (memory, local-disk, removable, folder),\n"
-    "action (removed, cleaned, would-remove), outcome (done, scheduled, failed,\n"
-    "removed-not-kept) and note; threat \"autorun\" names what a suspicious Autorun.inf started.\n"
+    "action (removed, ended, cleaned, registry-removed, would-remove), outcome (done,\n"
+    "scheduled, failed, reported-only, removed-not-kept), reason, package and note; threat\n"
+    "\"autorun\" names what a suspicious Autorun.inf started. Each start-up value removed is a\n"
+    "row of its own (action registry-removed, the key and value as its path).\n"
+    "Never removed or ended, whatever the verdict: a package's own file (reason package-file,\n"
+    "\"matches PACKAGE's own file\"; package-changed when its bytes differ from the record),\n"
+    "what lies below the system folders (system-folder), an outside engine's finding off the\n"
+    "removable drives and the user's own files (outside-engine), a program found through a\n"
+    "drive that runs from elsewhere (not-on-drive), another user's process (other-user); and\n"
+    "once a run would end more than [Cleaning] MaxProcessesEnded (10) processes or remove\n"
+    "more than MaxFilesRemoved (50) files outside removable drives, the brake holds back the\n"
+    "rest (reason brake) with one line on stderr, and the exit status is 1.\n"
     "A drive that is not ready, a requested kind of drive the machine does not have, or what\n"
     "could not be read makes the scan incomplete: a warning on stderr names it (JSON: an\n"
     "\"incomplete\" object).\n"
@@ -81,6 +92,8 @@ class ScanPage : public JobEvents {
       : env_(env), ctx_(ctx), dry_run_(dry_run), native_paths_(native_paths) {}
   void set_progress(TerminalProgress* progress) { progress_ = progress; }
   size_t rows() const { return rows_; }
+  // The actions the brake held back.
+  size_t braked() const { return braked_; }
   // Notes the names at a drive's root before the scan: a removal is reported in the letter case
   // of the program's own lists ("E:\Autorun.inf"), the file on disk may be "autorun.inf", and
   // once it is gone only this listing still knows its real name.
@@ -102,7 +115,10 @@ class ScanPage : public JobEvents {
       if (dry_run_ && row.outcome != FindingOutcome::kReportedOnly) PrintRow(row);
       return;
     }
-    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved) {
+    if (row.reason == HoldReasonCode(HoldReason::kBrake)) ++braked_;
+    if (row.action == FindingAction::kVirusCleaned || row.action == FindingAction::kFileRemoved ||
+        row.action == FindingAction::kProcessEnded ||
+        row.action == FindingAction::kRegistryValueRemoved) {
       PrintRow(row);
     }
   }
@@ -130,6 +146,8 @@ class ScanPage : public JobEvents {
           {"location", LocationCode(row.location)},
           {"action", dry_run_ ? std::string_view("would-remove") : ActionCode(row.action)}};
       if (!dry_run_) object["outcome"] = OutcomeCode(row.outcome);
+      if (!row.reason.empty()) object["reason"] = row.reason;
+      if (!row.package.empty()) object["package"] = DisplayText(row.package);
       if (!row.note.empty()) object["note"] = DisplayText(row.note);
       env_.JsonLine(object);
     } else {
@@ -138,6 +156,10 @@ class ScanPage : public JobEvents {
       if (row.action == FindingAction::kVirusCleaned) {
         name = row.threat;
         result += " " + row.note;
+      } else if (row.action == FindingAction::kRegistryValueRemoved) {
+        result = "start-up value removed";
+      } else if (!row.reason.empty()) {
+        result = HeldText(row.reason, row.package);
       } else if (row.outcome == FindingOutcome::kScheduled &&
                  row.location != FindingLocation::kMemory) {
         name = std::string(FileNamePart(path));
@@ -171,6 +193,7 @@ class ScanPage : public JobEvents {
   const bool dry_run_;
   const bool native_paths_;
   TerminalProgress* progress_ = nullptr;
+  size_t braked_ = 0;
   std::map<std::string, std::string> threats_;
   std::map<std::string, std::string> root_names_;  // upper case -> as on disk
   size_t rows_ = 0;
@@ -237,7 +260,7 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
     JobControl& control = job.control();
     RunJob(control, [&] {
       ScanState state;
-      CleanRun run(ctx.machine(), ReadQuarantineLimits(ctx));
+      CleanRun run(ctx);
       run.SetCause("", "drive scan");
       for (const std::string& root : roots) {
         if (control.stop_requested()) break;
@@ -254,6 +277,7 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
     stopped = control.stop_requested();
   }
   if (stopped) env.err << "tvx: the scan was stopped before its end\n";
+  if (page.braked() > 0) ReportBrake(env, ReadActionLimits(ctx), page.braked());
   Unexamined left;
   AddUnread(left, counts);
   ReportUnexamined(env, left);
@@ -348,6 +372,7 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
     }
   }
   if (stopped) env.err << "tvx: the scan was stopped before its end\n";
+  if (page.braked() > 0) ReportBrake(env, ReadActionLimits(ctx), page.braked());
   AddUnread(left, counts);
   ReportUnexamined(env, left);
   PrintWalkCounts(env, counts);
