@@ -64,6 +64,12 @@ std::string HeldText(const HeldAction& held) {
   return HeldActionText(HoldReasonCode(held.reason), held.package);
 }
 
+void ReportBrake(CommandEnv& env, const ActionPolicy& policy) {
+  size_t held = 0;
+  for (const HeldAction& action : policy.held()) held += action.reason == HoldReason::kBrake;
+  ReportBrake(env, policy.limits(), held);
+}
+
 void ReportBrake(CommandEnv& env, const ActionLimits& limits, size_t held) {
   env.err << "tvx: the brake stopped the cleaning: it would end more than " << limits.max_processes
           << " processes or remove more than " << limits.max_files
@@ -72,9 +78,7 @@ void ReportBrake(CommandEnv& env, const ActionLimits& limits, size_t held) {
 }
 
 bool PrintHeldActions(CommandEnv& env, const ActionPolicy& policy) {
-  size_t braked = 0;
   for (const HeldAction& held : policy.held()) {
-    braked += held.reason == HoldReason::kBrake;
     env.Row({{"path", held.path},
              {"pid", std::to_string(held.pid)},
              {"result", "reported-only"},
@@ -82,8 +86,8 @@ bool PrintHeldActions(CommandEnv& env, const ActionPolicy& policy) {
              {"package", held.package},
              {"detail", HeldText(held)}});
   }
-  if (braked > 0) ReportBrake(env, policy.limits(), braked);
-  return braked > 0;
+  if (policy.braked()) ReportBrake(env, policy);
+  return policy.braked();
 }
 
 // The walk's counts of unreadable files and folders join here once the walk keeps them.

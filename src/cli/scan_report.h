@@ -36,6 +36,8 @@ std::string HeldText(std::string_view reason_code, std::string_view package);
 std::string HeldText(const HeldAction& held);
 // The one line on stderr when the brake stopped a run's actions (`held`: how many it held back).
 void ReportBrake(CommandEnv& env, const ActionLimits& limits, size_t held);
+// The same for a run's policy.
+void ReportBrake(CommandEnv& env, const ActionPolicy& policy);
 
 // Prints each action `policy` held back as a row PATH<TAB>PID<TAB>reported-only<TAB>REASON<TAB>
 // TEXT (pid 0 for a file; JSON: path, pid, result, reason, package, detail) and the brake's line

@@ -292,6 +292,19 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
   const TextList drive_targets(targets.begin(),
                                targets.begin() + static_cast<std::ptrdiff_t>(drive_entries));
 
+  // The bytes of the drive's targets, read before they go: a start-up value elsewhere is the
+  // drive's only when its program holds them.
+  std::unordered_map<std::string, std::vector<std::string>> digests_by_name;
+  for (const std::string& target : drive_targets) {
+    std::string_view name = TrimBlanks(FileNamePart(target));
+    if (name.empty()) continue;
+    if (std::optional<std::string> digest = FileDigest(machine, target)) {
+      digests_by_name[UpperCase(name)].push_back(std::move(*digest));
+    } else {
+      digests_by_name[UpperCase(name)];
+    }
+  }
+
   TextList to_end = by_name;
   Append(to_end, ProcessesOfTargets(ctx, table, drive_targets));
   // Found through a drive's contents: a program the drive could not have put there (a copy of
@@ -304,24 +317,14 @@ TextList CleanAutorunLeftovers(Context& ctx, ScanState& state, ProcessTable& tab
   // drive, or holds the bytes of the drive's file of that name. A name alone ("OneDrive.exe",
   // "cmd.exe") is any program's. The entries found by the code hold the drive file's bytes.
   const std::string drive_root = DriveRootOfTargets(machine, drive_targets);
-  std::unordered_map<std::string, std::vector<std::string>> targets_by_name;
-  for (const std::string& target : drive_targets) {
-    std::string_view name = TrimBlanks(FileNamePart(target));
-    if (!name.empty()) targets_by_name[UpperCase(name)].push_back(target);
-  }
-  std::unordered_map<std::string, std::string> digest_of;  // target -> digest, read on need
   for (const StartupEntry& entry : ListStartupEntries(machine)) {
     if (!IsProgramPath(entry.program)) continue;
-    auto named = targets_by_name.find(UpperCase(FileNamePart(entry.program)));
-    if (named == targets_by_name.end()) continue;
+    auto named = digests_by_name.find(UpperCase(FileNamePart(entry.program)));
+    if (named == digests_by_name.end()) continue;
     bool ours = !drive_root.empty() && StartsWithNoCase(entry.program, drive_root);
-    for (const std::string& target : named->second) {
+    for (const std::string& digest : named->second) {
       if (ours) break;
-      auto known = digest_of.find(target);
-      if (known == digest_of.end()) {
-        known = digest_of.emplace(target, FileDigest(machine, target).value_or("")).first;
-      }
-      ours = !known->second.empty() && !WithDigest(machine, known->second, {entry.program}).empty();
+      ours = !WithDigest(machine, digest, {entry.program}).empty();
     }
     if (ours) RemoveRunValues(machine, {entry.command}, entry.key_path, run);
   }

@@ -75,11 +75,14 @@ TEST_F(ActionPolicyTest, TheBrakeHoldsWhatIsBeyondItsLimitsOutsideRemovableDrive
   EXPECT_EQ(policy.ForFileRemoval(test_.temp().WriteFile("drives/E/worm.exe", "x")),
             HoldReason::kNone);
 
+  // Once it holds, the run acts on nothing more of the machine.
   ProcessEntry process;
   process.pid = 4242;
   const std::string program = test_.temp().WriteFile("drives/C/p.exe", "x");
-  EXPECT_EQ(policy.ForProcessEnd(process, program, ProcessReach::kFinding), HoldReason::kNone);
   EXPECT_EQ(policy.ForProcessEnd(process, program, ProcessReach::kFinding), HoldReason::kBrake);
+  ActionPolicy fresh(*machine_, ActionLimits{1, 2});
+  EXPECT_EQ(fresh.ForProcessEnd(process, program, ProcessReach::kFinding), HoldReason::kNone);
+  EXPECT_EQ(fresh.ForProcessEnd(process, program, ProcessReach::kFinding), HoldReason::kBrake);
 }
 
 TEST_F(ActionPolicyTest, OutsideEnginesAndOtherUsersReachOnlyDrivesAndTheirOwnFindings) {

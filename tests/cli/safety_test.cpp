@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "data/definition_files.h"
@@ -67,7 +68,7 @@ TEST(SafetyTest, APackagesOwnProgramSurvivesAMemoryScanThatCallsItMalware) {
   Prepare(m, SignatureOf(program, "Tvx.Test.Package"));
   m.temp().MakeDir("ovl");
 
-  std::optional<TvxRun> run = RunScriptAlone(m, R"(
+  std::optional<TvxRun> run = RunScriptAlone(m, R"sh(
     mount -t tmpfs tmpfs "$T/ovl" || exit 77
     mkdir "$T/ovl/upper" "$T/ovl/work"
     mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$T/ovl/upper,workdir=$T/ovl/work" \
@@ -79,7 +80,7 @@ TEST(SafetyTest, APackagesOwnProgramSurvivesAMemoryScanThatCallsItMalware) {
     echo "status=$?"
     readlink /proc/$pid/exe >/dev/null && echo alive
     [ -x /usr/bin/sleep ] && [ ! -e "$T/ovl/upper/sleep" ] && echo present
-  )");
+  )sh");
   if (!run) GTEST_SKIP() << "no namespace or overlay mount here";
   EXPECT_NE(run->out.find("status=1\n"), std::string::npos) << run->out << run->err;
   EXPECT_NE(run->out.find("alive\npresent\n"), std::string::npos) << run->out << run->err;
@@ -91,8 +92,9 @@ TEST(SafetyTest, APackagesOwnProgramSurvivesAMemoryScanThatCallsItMalware) {
             std::string::npos);
 }
 
-// 200 files and 30 running programs called malware on the machine's own disk: the run ends
-// 10, removes 50, and reports the rest as held back by the brake, with one line on stderr.
+// 200 files and 30 running programs called malware on the machine's own disk: the memory scan
+// ends 10 and then stops acting, reporting the rest as held back by the brake with one line on
+// stderr; removing the files on their own stops after 50.
 TEST(SafetyTest, TheBrakeStopsAMassActionOutsideRemovableDrives) {
   TestMachine m({{'C', DRIVE_FIXED}});
   const std::string sleep_copy = m.temp().WriteFile("drives/C/procs/p1.exe", "");
@@ -106,7 +108,7 @@ TEST(SafetyTest, TheBrakeStopsAMassActionOutsideRemovableDrives) {
   Prepare(m, SignatureOf(sleep_copy, "Tvx.Test.Brake") +
                  SignatureOf(m.Native('C', "data/f0.exe"), "Tvx.Test.Brake"));
 
-  std::optional<TvxRun> run = RunScriptAlone(m, R"(
+  std::optional<TvxRun> run = RunScriptAlone(m, R"sh(
     pids=""
     for i in $(seq 1 30); do "$T/drives/C/procs/p$i.exe" 1000 & pids="$pids $!"; done
     for pid in $pids; do
@@ -117,28 +119,38 @@ TEST(SafetyTest, TheBrakeStopsAMassActionOutsideRemovableDrives) {
     alive=0
     for pid in $pids; do readlink /proc/$pid/exe >/dev/null 2>&1 && alive=$((alive+1)); done
     echo "alive=$alive"
-  )");
+  )sh");
   if (!run) GTEST_SKIP() << "no process namespace here";
   EXPECT_NE(run->out.find("status=1\nalive=20\n"), std::string::npos) << run->out << run->err;
-  size_t left = 0;
-  for (const char* folder : {"procs", "data"}) {
-    for (const auto& entry : fs::directory_iterator(m.Native('C', folder))) left += entry.exists();
-  }
-  EXPECT_EQ(left, 230u - 50u);
-  EXPECT_EQ(Count(run->out, "\"reason\":\"brake\""), 20u + 180u);
+  auto files_left = [&] {
+    size_t left = 0;
+    for (const char* folder : {"procs", "data"}) {
+      auto entries = fs::directory_iterator(m.Native('C', folder));
+      left += static_cast<size_t>(std::distance(fs::begin(entries), fs::end(entries)));
+    }
+    return left;
+  };
+  EXPECT_EQ(files_left(), 230u);
+  EXPECT_EQ(Count(run->out, "\"reason\":\"brake\""), 20u + 230u);
   const std::string err = m.temp().ReadFile("scan.err");
   EXPECT_EQ(Count(err, "tvx: the brake stopped the cleaning"), 1u) << err;
+
+  std::vector<std::string> rm = {"rm", "--mask", "C:\\data\\*.exe"};
+  TvxRun removal = m.RunTvx(rm);
+  EXPECT_EQ(removal.status, 1);
+  EXPECT_EQ(files_left(), 230u - 50u);
+  EXPECT_EQ(Count(removal.err, "tvx: the brake stopped the cleaning"), 1u) << removal.err;
 }
 
 // A drive carrying the very bytes of a program the owner runs from elsewhere, and naming it in
 // its Autorun.inf: the drive's own copy is ended and removed, the owner's program keeps running.
 TEST(SafetyTest, ADrivesCopyOfTheOwnersProgramEndsOnlyTheDrivesOwn) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}});
-  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nopen=tool.exe\n");
+  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nshellexecute=tool.exe\n");
   fs::copy_file("/bin/sleep", m.Native('E', "tool.exe"));
   Prepare(m, "");
 
-  std::optional<TvxRun> run = RunScriptAlone(m, R"(
+  std::optional<TvxRun> run = RunScriptAlone(m, R"sh(
     mount -t tmpfs tmpfs /mnt || exit 77
     cp "$T/drives/E/tool.exe" /mnt/tool.exe
     /mnt/tool.exe 1000 &
@@ -151,7 +163,7 @@ TEST(SafetyTest, ADrivesCopyOfTheOwnersProgramEndsOnlyTheDrivesOwn) {
     echo "status=$?"
     readlink /proc/$owner/exe >/dev/null && echo owner-alive
     readlink /proc/$drive/exe >/dev/null 2>&1 || echo drive-ended
-  )");
+  )sh");
   if (!run) GTEST_SKIP() << "no namespace or tmpfs mount here";
   EXPECT_NE(run->out.find("status=1\nowner-alive\ndrive-ended\n"), std::string::npos)
       << run->out << run->err;
@@ -165,7 +177,7 @@ TEST(SafetyTest, ADrivesTextCleansThatDriveOnly) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}, {'F', DRIVE_REMOVABLE}});
   Prepare(m, "",
           "[VirusName]\nName=WORM\n[WORM]\nFileToDelete=%disk%\\worm.exe,%disk%\\notes.txt\n");
-  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nopen=worm.exe\n");
+  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nshellexecute=worm.exe\n");
   for (const char* file : {"drives/E/worm.exe", "drives/E/notes.txt", "drives/F/notes.txt"}) {
     m.temp().WriteFile(file, "x");
   }
@@ -181,7 +193,7 @@ TEST(SafetyTest, ADrivesTextCleansThatDriveOnly) {
 TEST(SafetyTest, StartUpValuesGoOnlyForTheDrivesOwnProgram) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}});
   Prepare(m, "");
-  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nopen=OneDrive.exe\n");
+  m.temp().WriteFile("drives/E/Autorun.inf", "[autorun]\nshellexecute=OneDrive.exe\n");
   m.temp().WriteFile("drives/E/OneDrive.exe", "the drive's worm");
   m.temp().WriteFile("drives/C/Apps/OneDrive.exe", "the owner's own program");
   m.temp().WriteFile("drives/C/Cache/OneDrive.exe", "the drive's worm");
@@ -197,11 +209,12 @@ TEST(SafetyTest, StartUpValuesGoOnlyForTheDrivesOwnProgram) {
   EXPECT_NE(run->out.find("CurrentVersion\\\\Run\\\\Copy\""), std::string::npos) << run->out;
   EXPECT_NE(run->out.find("CurrentVersion\\\\Run\\\\Drive\""), std::string::npos) << run->out;
   const std::string values = m.RunTvx({"reg", "query", kRun}).out;
-  for (const char* kept : {"Owner", "Shell"}) {
+  for (const char* kept : {"    Owner    ", "    Shell    "}) {
     EXPECT_NE(values.find(kept), std::string::npos) << values;
   }
-  for (const char* gone : {"Copy", "Drive"})
+  for (const char* gone : {"    Copy    ", "    Drive    "}) {
     EXPECT_EQ(values.find(gone), std::string::npos) << values;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ int RunRm(CommandEnv& env, std::vector<std::string>& args) {
     env.Row({{"path", path},
              {"result", outcome == DeleteOutcome::kDeleted ? "deleted" : "at-restart"}});
   }
+  if (run.policy().braked()) {
+    ReportBrake(env, run.policy());
+  }
   return all_removed ? 0 : 1;
 }
 
