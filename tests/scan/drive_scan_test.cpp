@@ -168,9 +168,10 @@ TEST_F(DriveScanTest, TargetNamesEndOnlyTheDrivesProgramsAndCopiesOfThem) {
   }
   EXPECT_FALSE(PathExists(worm));
   for (const std::string& file : {copy, namesake, sshd}) EXPECT_TRUE(PathExists(file)) << file;
-  // "exact" starts a program named worm.exe; "longer" only contains the name; the start-up
-  // rule of the script host is case-sensitive.
-  EXPECT_EQ(RunValueNames(), (TextList{"Wscript", "daemon", "longer"}));
+  // A start-up value goes only when its program is the drive's own (on the drive, or its
+  // bytes): "exact" starts the user's program that is only named like the target, and the
+  // script hosts' values name no drive program.
+  EXPECT_EQ(RunValueNames(), (TextList{"Wscript", "daemon", "exact", "longer", "script"}));
 }
 
 // The autorun virus code comes only from a suspicious Autorun.inf of a fixed drive: then the
