@@ -160,7 +160,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
         request.engine_type = examiner.has_engine();
         request.need_code = true;
         pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
-                                         name = entry.data.name](Examination& examination) {
+                                         name = entry.data.name,
+                                         folder = entry.folder](Examination& examination) {
           if (!CountExamination(examination, path, result.counts, job)) return;
           if (!examination.threat.empty()) {
             const bool removable = !IsEncryptedOnlyFinding(examination.threat);
@@ -172,6 +173,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
               threat.path = path;
               threat.native_path = native;
               threat.display_path = LowerCase(path);
+              threat.identity = IdentityInFolder(folder->get(), examination.inode);
               result.found.push_back(std::move(threat));
             }
           }
@@ -235,9 +237,11 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   const TextList viruses = FindPresentViruses(ctx, state, table, job, threats);
   // The paths are exact: two names that differ in letter case are two files.
   TextList found;
+  std::vector<JudgedFile> judged;
   for (const FileThreat& threat : threats) {
     if (std::find(found.begin(), found.end(), threat.path) == found.end()) {
       found.push_back(threat.path);
+      judged.push_back({threat.path, threat.native_path, threat.identity});
     }
   }
 
@@ -258,7 +262,8 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   if (!EndProcesses(ctx, table, to_end).empty()) std::this_thread::sleep_for(kReleaseWait);
 
   if (run) run->SetCause("", "memory scan");
-  for (const std::string& path : DeleteFoundFiles(ctx.machine(), found, run)) {
+  // Each file the walk read is removed only as the very object it judged.
+  for (const std::string& path : DeleteJudgedFiles(ctx.machine(), judged, run)) {
     result.push_back(path);
     job.Report(FindingRow{path,
                           {},
