@@ -262,14 +262,25 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   if (!EndProcesses(ctx, table, to_end).empty()) std::this_thread::sleep_for(kReleaseWait);
 
   if (run) run->SetCause("", "memory scan");
-  // Each file the walk read is removed only as the very object it judged.
-  for (const std::string& path : DeleteJudgedFiles(ctx.machine(), judged, run)) {
+  // Each file the walk read is removed only as the very object it judged; one that is no longer
+  // that object (or cannot go) is reported as not removed, never left out.
+  const TextList removed = DeleteJudgedFiles(ctx.machine(), judged, run);
+  for (const std::string& path : removed) {
     result.push_back(path);
     job.Report(FindingRow{path,
                           {},
                           FindingLocation::kMemory,
                           FindingAction::kFileRemoved,
                           RemovalOutcome(ctx.machine(), path, run),
+                          {}});
+  }
+  for (const JudgedFile& file : judged) {
+    if (std::find(removed.begin(), removed.end(), file.path) != removed.end()) continue;
+    job.Report(FindingRow{file.path,
+                          {},
+                          FindingLocation::kMemory,
+                          FindingAction::kFileRemoved,
+                          FindingOutcome::kFailed,
                           {}});
   }
   return result;
