@@ -3,6 +3,12 @@
 # $XDG_CONFIG_HOME/tornavex), tvx and tornavex on PATH, and the files the desktop, man, bash,
 # polkit and systemd look for. Everything is in the component "tornavex".
 set(tvx_program_dir lib/tornavex)
+# Every installed folder and file gets its mode from here, never from the installer's umask or
+# the checkout's modes: nothing installed is writable by group or others.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(tvx_program_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 set(tvx_component COMPONENT tornavex)
 set(tvx_staged ${CMAKE_BINARY_DIR}/install)
 file(MAKE_DIRECTORY ${tvx_staged}/bin)
@@ -19,8 +25,9 @@ install(FILES ${tvx_encrypted_files} ${TVX_BIN_DIR}/wipob.bin
         DESTINATION ${tvx_program_dir} ${tvx_component})
 install(FILES resources/lang/CHINESE_SIMPLIFIED.ini resources/lang/ENGLISH.ini
         DESTINATION ${tvx_program_dir}/Lang ${tvx_component})
-install(DIRECTORY resources/program/ DESTINATION ${tvx_program_dir} USE_SOURCE_PERMISSIONS
-        ${tvx_component})
+install(DIRECTORY resources/program/ DESTINATION ${tvx_program_dir} ${tvx_component}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        PATTERN "*.exe" PERMISSIONS ${tvx_program_permissions})
 install(FILES resources/desktop/Help.html resources/desktop/Help_zh_CN.html
         DESTINATION ${tvx_program_dir} ${tvx_component})
 file(GLOB tvx_icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/desktop/tornavex*.png

@@ -55,12 +55,14 @@ void CleanRun::SetCause(std::string_view threat, std::string_view rule) {
 }
 
 std::optional<std::string> CleanRun::KeepBeforeRemoval(const Machine& machine,
-                                                       const std::string& path) {
+                                                       const std::string& path,
+                                                       const FilePlace* place) {
   if (!store_) {
     not_kept_.push_back({path, no_store_reason_});
     return std::nullopt;
   }
-  KeepOutcome outcome = store_->Keep(machine, path, id_, threat_, rule_);
+  KeepOutcome outcome = place ? store_->KeepAt(machine, *place, id_, threat_, rule_)
+                              : store_->Keep(machine, path, id_, threat_, rule_);
   if (!outcome.item) {
     not_kept_.push_back({path, outcome.reason});
     return std::nullopt;

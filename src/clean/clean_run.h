@@ -17,6 +17,7 @@
 namespace tvx {
 
 class Context;
+class FilePlace;
 class Machine;
 
 // The settings of the quarantine in UserSettings.ini.
@@ -53,7 +54,9 @@ class CleanRun {
   // Before a removal: copies the entry into the quarantine. The item id, or nullopt when it was
   // not kept (the reason is recorded with the path). The copies of a batch are whole only after
   // CommitKept, which comes before any of the batch's files is removed.
-  std::optional<std::string> KeepBeforeRemoval(const Machine& machine, const std::string& path);
+  // With `place` (the judged file's, FilePlace::Judged) exactly that object is kept.
+  std::optional<std::string> KeepBeforeRemoval(const Machine& machine, const std::string& path,
+                                               const FilePlace* place = nullptr);
   // Makes the batch kept since the last call durable; when that fails its paths are not kept.
   void CommitKept();
   // After a removal that did not happen after all: the copy goes again.

@@ -30,6 +30,8 @@ constexpr std::string_view kContentSuffix = ".item";
 constexpr size_t kMaxRecordBytes = 256 * 1024;
 constexpr size_t kMaxIdBytes = 64;
 constexpr size_t kChunkBytes = 1 << 20;
+// A file's content is stored in blocks of this size; a block of zeros is left as a hole.
+constexpr size_t kSparseBlock = 4096;
 
 // Every stored byte is masked with this cycle, so the content is never the program it was:
 // nothing can run it, and no viewer or scanner opening the store meets the worm itself.
@@ -40,6 +42,10 @@ void Mask(std::string& bytes, uint64_t offset) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) ^ kMask[(offset + i) % 16]);
   }
+}
+
+bool IsAllZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
 bool IsSafeIdText(std::string_view id) {
@@ -139,9 +145,37 @@ std::string LastName(std::string_view native_path) {
   return std::string(slash == std::string_view::npos ? native_path : native_path.substr(slash + 1));
 }
 
+std::string FolderOf(std::string_view native_path) {
+  size_t slash = native_path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(native_path.substr(0, slash));
+}
+
 std::string JoinNative(std::string folder, std::string_view name) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder + std::string(name);
+}
+
+// Why the folder reached for an original-place restore is not the one the item was taken from;
+// nullopt when it is. A record without the folder's identity (kept by an older version) is not
+// guessed at. A drive mounted again may show another device number, and some file systems
+// (FAT) number their folders anew at each mount: there the drive's volume id, checked before,
+// and the link-free way down stand for the folder.
+std::optional<std::string> OriginalFolderMismatch(const QuarantineRecord& record,
+                                                  const FilePlace& place) {
+  if (record.folder_device == 0 && record.folder_inode == 0) {
+    return "the record does not say which folder it came from (kept by an older version)";
+  }
+  std::optional<FolderId> folder = place.Folder();
+  if (!folder) return std::string("its folder cannot be looked at: ") + std::strerror(errno);
+  const bool remounted =
+      folder->device != record.folder_device && record.volume.starts_with("uuid:");
+  if (!remounted &&
+      (folder->device != record.folder_device || folder->inode != record.folder_inode)) {
+    return "the folder at " + FolderOf(record.native_path) +
+           " is no longer the folder it came from";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,6 +212,10 @@ std::string FormatQuarantineRecord(const QuarantineRecord& r) {
   line("uid", std::to_string(r.uid));
   line("gid", std::to_string(r.gid));
   line("attributes", attributes);
+  if (r.folder_device != 0 || r.folder_inode != 0) {
+    line("folder_device", std::to_string(r.folder_device));
+    line("folder_inode", std::to_string(r.folder_inode));
+  }
   out += "end\n";  // a record cut short lacks it
   return out;
 }
@@ -247,6 +285,10 @@ std::optional<QuarantineRecord> ParseQuarantineRecord(std::string_view text) {
       ok = ParseNumber(v, r.gid);
     } else if (key == "attributes") {
       ok = ParseNumber(v, r.attributes, 16);
+    } else if (key == "folder_device") {
+      ok = ParseNumber(v, r.folder_device);
+    } else if (key == "folder_inode") {
+      ok = ParseNumber(v, r.folder_inode);
     }  // keys of a later version are passed over
     if (!ok) return std::nullopt;
   }
@@ -286,8 +328,8 @@ void QuarantineStore::LoadIndex() {
     if (!IsSafeIdText(id)) continue;
     auto content = StatStoreFile(dir_.get(), ContentName(id));
     if (!content) continue;
-    index_->sizes[id] = content->size;
-    index_->total += content->size;
+    index_->sizes[id] = content->held;
+    index_->total += content->held;
   }
   if (limits_.keep_days <= 0) return;
   // Expired items go when the store is first used; the id tells their age without reading them.
@@ -300,15 +342,8 @@ void QuarantineStore::LoadIndex() {
   for (const std::string& id : expired) DropFiles(id);
 }
 
-bool QuarantineStore::MakeRoom(uint64_t size) {
-  if (size > limits_.max_bytes) return false;
-  while (index_->total + size > limits_.max_bytes && !index_->sizes.empty()) {
-    const std::string oldest = index_->sizes.begin()->first;
-    // The items of the batch being kept are never evicted for one another.
-    if (std::find(pending_.begin(), pending_.end(), oldest) != pending_.end()) break;
-    DropFiles(oldest);
-  }
-  return index_->total + size <= limits_.max_bytes;
+bool QuarantineStore::HasRoom(uint64_t size) const {
+  return size <= limits_.max_bytes && index_->total + size <= limits_.max_bytes;
 }
 
 void QuarantineStore::DropFiles(const std::string& id) {
@@ -328,20 +363,32 @@ void QuarantineStore::DropFiles(const std::string& id) {
 KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
                                   std::string_view run, std::string_view threat,
                                   std::string_view rule) {
-  std::optional<TakenEntry> entry = TakeEntry(machine, path);
+  std::optional<FilePlace> place = FilePlace::Open(machine, path);
+  if (!place) return {std::nullopt, std::string("cannot read it: ") + std::strerror(errno)};
+  return KeepAt(machine, *place, run, threat, rule);
+}
+
+KeepOutcome QuarantineStore::KeepAt(const Machine& machine, const FilePlace& place,
+                                    std::string_view run, std::string_view threat,
+                                    std::string_view rule) {
+  std::optional<TakenEntry> entry = TakeEntryAt(place);
   if (!entry) return {std::nullopt, std::string("cannot read it: ") + std::strerror(errno)};
   LoadIndex();
+  // Its length bounds the time the copy takes; what it really holds is what it costs the store.
+  // Nothing kept earlier is ever evicted for it: those may be other owners' files.
   if (entry->size > limits_.max_bytes) {
     return {std::nullopt, "larger than the quarantine's size limit"};
   }
-  if (!MakeRoom(entry->size)) return {std::nullopt, "the quarantine has no room for it"};
+  if (!HasRoom(entry->is_link ? entry->size : entry->held)) {
+    return {std::nullopt, "the quarantine is full (what it keeps is never given up for new items)"};
+  }
 
   QuarantineRecord record;
   record.id = NewStoreId();
   record.run = run;
   record.is_link = entry->is_link;
-  std::optional<ResolvedPath> resolved = machine.Resolve(path);
-  record.native_path = resolved ? resolved->native : std::string(path);
+  record.native_path = place.native_path();
+  std::optional<ResolvedPath> resolved = machine.Resolve(record.native_path);
   record.windows_path = machine.ToWindows(record.native_path);
   if (resolved && resolved->drive) {
     record.volume = VolumeId(*resolved->drive);
@@ -354,8 +401,9 @@ KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
   record.mode = entry->mode;
   record.uid = entry->uid;
   record.gid = entry->gid;
-  record.attributes = entry->is_link ? 0 : GetFileAttributes(machine, record.native_path);
-  if (record.attributes == INVALID_FILE_ATTRIBUTES) record.attributes = 0;
+  record.attributes = entry->attributes;
+  record.folder_device = entry->folder_device;
+  record.folder_inode = entry->folder_inode;
 
   const std::string content_name = ContentName(record.id);
   UniqueFd out = CreateStoreFile(dir_.get(), content_name);
@@ -368,12 +416,13 @@ KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
   };
   Sha256 sha;
   uint64_t done = 0;
+  uint64_t held = 0;  // the bytes written: runs of zeros stay holes
   if (entry->is_link) {
     sha.Update(entry->link_target);
     std::string bytes = entry->link_target;
     Mask(bytes, 0);
     if (!WriteFully(out.get(), bytes.data(), bytes.size())) return fail(errno);
-    done = bytes.size();
+    done = held = bytes.size();
   } else {
     std::string chunk;
     while (true) {
@@ -388,11 +437,19 @@ KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
       if (got == 0) break;
       chunk.resize(static_cast<size_t>(got));
       sha.Update(chunk);
-      Mask(chunk, done);
-      if (!WriteFully(out.get(), chunk.data(), chunk.size())) return fail(errno);
+      if (done + chunk.size() > limits_.max_bytes) return fail(EFBIG);  // it grew while read
+      // Blocks of zeros (a sparse file's holes) are left as holes: they take nothing.
+      for (size_t at = 0; at < chunk.size(); at += kSparseBlock) {
+        std::string block = chunk.substr(at, kSparseBlock);
+        if (IsAllZero(block)) continue;
+        Mask(block, done + at);
+        if (!WriteFullyAt(out.get(), block.data(), block.size(), done + at)) return fail(errno);
+        held += block.size();
+      }
       done += chunk.size();
-      if (done > limits_.max_bytes) return fail(EFBIG);  // it grew while being read
+      if (!HasRoom(held)) return fail(ENOSPC);  // it filled up while being read
     }
+    if (!SetFileSize(out.get(), done)) return fail(errno);
   }
   out.Reset();
   record.size = done;
@@ -406,8 +463,8 @@ KeepOutcome QuarantineStore::Keep(const Machine& machine, std::string_view path,
     return fail(saved);
   }
   pending_.push_back(record.id);
-  index_->sizes[record.id] = done;
-  index_->total += done;
+  index_->sizes[record.id] = held;
+  index_->total += held;
   return {record, ""};
 }
 
@@ -485,7 +542,14 @@ std::optional<std::string> QuarantineStore::ReadContent(const QuarantineRecord& 
   if (!stored || stored->size != record.size) return std::nullopt;
   auto bytes = ReadStoreFile(dir_.get(), ContentName(record.id), record.size);
   if (!bytes || bytes->size() != record.size) return std::nullopt;
-  Mask(*bytes, 0);
+  // A block that is all zeros was a hole, or zeros, in the original: no byte of it was masked.
+  for (size_t at = 0; at < bytes->size(); at += kSparseBlock) {
+    const size_t length = std::min(kSparseBlock, bytes->size() - at);
+    if (IsAllZero(std::string_view(*bytes).substr(at, length))) continue;
+    std::string block = bytes->substr(at, length);
+    Mask(block, at);
+    bytes->replace(at, length, block);
+  }
   Sha256 sha;
   sha.Update(*bytes);
   if (sha.Hex() != record.sha256) return std::nullopt;
@@ -532,15 +596,29 @@ QuarantineResult QuarantineStore::Restore(Machine& machine, const std::string& i
     result.message = "the kept content is damaged (its size or SHA-256 differs); nothing restored";
     return result;
   }
+  // The folder named with --to is taken as the user names it; the original folder is reached
+  // without following any link and must be the very folder the file was taken from.
+  std::optional<FilePlace> place =
+      to_folder ? FilePlace::Open(machine, target) : FilePlace::WithoutLinks(machine, target);
+  if (!place) {
+    result.message = "cannot reach the folder of " + result.path + ": " + std::strerror(errno);
+    return result;
+  }
+  if (!to_folder) {
+    if (std::optional<std::string> why = OriginalFolderMismatch(*record, *place)) {
+      result.message = *why + "; put it back elsewhere with --to DIR";
+      return result;
+    }
+  }
   if (record->is_link) {
-    if (!CreateNewLink(machine, target, *content)) {
+    if (!CreateNewLinkAt(*place, *content)) {
       result.message = errno == EEXIST
                            ? "something stands at " + result.path + " now; nothing was overwritten"
                            : "cannot create " + result.path + ": " + std::strerror(errno);
       return result;
     }
   } else {
-    UniqueFd out = CreateNewFile(machine, target);
+    UniqueFd out = CreateNewFileAt(*place);
     if (!out) {
       result.message = errno == EEXIST
                            ? "something stands at " + result.path + " now; nothing was overwritten"
@@ -550,16 +628,21 @@ QuarantineResult QuarantineStore::Restore(Machine& machine, const std::string& i
     if (!WriteFully(out.get(), content->data(), content->size()) || !SyncFile(out.get())) {
       int saved = errno;
       out.Reset();
-      DeleteFile(machine, target);
+      DeleteFileAt(machine, *place);
       result.message = "cannot write " + result.path + ": " + std::strerror(saved);
       return result;
     }
-    if (!SetModeAndOwner(out.get(), record->mode, record->uid, record->gid)) {
+    // A drive's file never comes back as a set-id program, and it belongs to whoever restores
+    // it, except in its owner's own folder: a restore as root must not hand out root's rights.
+    std::optional<FileOwner> owner;
+    if (!to_folder && FolderOwner(*place) == record->uid)
+      owner = FileOwner{record->uid, record->gid};
+    if (!SetRestoredModeAndOwner(out.get(), record->mode, owner)) {
       result.message = std::string("its mode or owner could not be set: ") + std::strerror(errno);
     }
     out.Reset();
     const uint32_t attributes = record->attributes & kStoredAttributes;
-    if (attributes != 0 && !SetFileAttributes(machine, target, attributes)) {
+    if (attributes != 0 && !SetPlaceAttributes(machine, *place, attributes)) {
       result.message = "its DOS attributes could not be set: " + AttributeErrorText(errno);
     }
   }

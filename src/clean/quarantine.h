@@ -16,6 +16,7 @@
 
 namespace tvx {
 
+class FilePlace;
 class Machine;
 
 // A new id for an item or a clean run: the UTC time it was made and random digits, so that
@@ -42,6 +43,9 @@ struct QuarantineRecord {
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint32_t attributes = 0;  // the DOS attribute word before the removal
+  // The folder it was taken from, to put it back into that very folder (0, 0: not recorded).
+  uint64_t folder_device = 0;
+  uint64_t folder_inode = 0;
 };
 
 // The record as stored, and back. The reader takes any bytes: nullopt for anything but a whole
@@ -50,8 +54,10 @@ std::string FormatQuarantineRecord(const QuarantineRecord& record);
 std::optional<QuarantineRecord> ParseQuarantineRecord(std::string_view text);
 
 struct QuarantineLimits {
-  uint64_t max_bytes = uint64_t{1} << 30;  // all items together; oldest evicted first
-  int keep_days = 30;                      // older items are purged; 0 keeps them forever
+  // All items together, counted by the bytes they really take; a file longer than this is never
+  // kept, and nothing kept is evicted to make room: what does not fit is removed, not kept.
+  uint64_t max_bytes = uint64_t{1} << 30;
+  int keep_days = 30;  // older items are purged; 0 keeps them forever
 };
 
 // Why something was not kept, for "removed, not kept".
@@ -90,12 +96,15 @@ class QuarantineStore {
   const QuarantineLimits& limits() const { return limits_; }
 
   // Copies the file or link at `path` (Windows view or native) into the store before it is
-  // removed. Evicts the oldest items when the cap needs room. Not kept (with the reason) when it
-  // is larger than the cap, when the store cannot take it (full, read-only) or it cannot be read;
+  // removed. Not kept (with the reason) when it is longer than the cap, when the store cannot take
+  // it (full: nothing kept earlier is evicted for it; read-only) or it cannot be read;
   // the caller removes it all the same. The item is whole only after Commit: the caller keeps a
   // batch, commits it, and only then removes the originals.
   KeepOutcome Keep(const Machine& machine, std::string_view path, std::string_view run,
                    std::string_view threat, std::string_view rule);
+  // The same for the entry of an open place (a judged file: exactly that object is kept).
+  KeepOutcome KeepAt(const Machine& machine, const FilePlace& place, std::string_view run,
+                     std::string_view threat, std::string_view rule);
   // Makes the items kept since the last Commit durable and visible (one file-system sync for the
   // batch). False with errno when that fails: the batch is dropped, its files must stay.
   bool Commit();
@@ -106,8 +115,11 @@ class QuarantineStore {
   std::optional<QuarantineRecord> Find(const std::string& id) const;
 
   // Puts an item back: to `to_folder` (Windows view or native) when given, else to its original
-  // place, only when its drive is present and nothing stands there. Never overwrites. The mode,
-  // owner (as root) and DOS attributes come back; the item leaves the store.
+  // place, only when its drive is present, its folder (reached without following a link) is the
+  // very folder it was taken from, and nothing stands there. Never overwrites. The permission
+  // bits (never set-user-ID, set-group-ID or sticky) and DOS attributes come back; the file
+  // belongs to the user who restores it, except in its original folder when that folder is its
+  // owner's (a restore as root then gives it back to that owner). The item leaves the store.
   QuarantineResult Restore(Machine& machine, const std::string& id,
                            const std::optional<std::string>& to_folder);
   QuarantineResult Delete(const std::string& id);
@@ -120,7 +132,7 @@ class QuarantineStore {
  private:
   struct Index;
   void LoadIndex();
-  bool MakeRoom(uint64_t size);
+  bool HasRoom(uint64_t size) const;
   void DropFiles(const std::string& id);
 
   std::string folder_;

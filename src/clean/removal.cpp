@@ -79,43 +79,65 @@ class PolicyForCall {
   std::unique_ptr<ActionPolicy> own_;
 };
 
-// Keeps the exact entries in the quarantine (one commit for the batch), then clears their
+// An entry to remove: a native path, and for a file a scan judged the object it was.
+struct RemovalTarget {
+  std::string native_path;
+  std::optional<FileIdentity> judged;
+};
+
+// Entries removed per batch: each holds its folder open until it is gone.
+constexpr size_t kRemovalBatch = 256;
+
+// Keeps the exact entries in the quarantine (one commit for a batch), then clears their
 // attributes and deletes each, or records it for the next start (its copy is kept now, while it
-// can still be read). The outcome of each entry, in order.
-std::vector<DeleteOutcome> RemoveEntries(Machine& machine, const std::vector<std::string>& paths,
+// can still be read). Each entry's folder is opened once and every step goes through it; a
+// judged file is reached with no link followed and only while it is still the object judged.
+// The outcome of each entry, in order.
+std::vector<DeleteOutcome> RemoveEntries(Machine& machine,
+                                         const std::vector<RemovalTarget>& targets,
                                          RunForCall& run) {
-  std::vector<DeleteOutcome> outcomes(paths.size(), DeleteOutcome::kNotRemoved);
-  std::vector<std::optional<FileInfo>> infos;
-  std::vector<std::optional<std::string>> items;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& native_path = paths[i];
-    std::optional<FileInfo> info = GetFileInfo(machine, native_path);
-    // Folders, devices, pipes and sockets are no files.
-    if (info && info->kind != EntryKind::kRegular && info->kind != EntryKind::kLink) info.reset();
-    if (info && run.get().policy().ForFileRemoval(native_path) != HoldReason::kNone) {
-      outcomes[i] = DeleteOutcome::kHeld;
-      info.reset();
+  std::vector<DeleteOutcome> outcomes(targets.size(), DeleteOutcome::kNotRemoved);
+  for (size_t first = 0; first < targets.size(); first += kRemovalBatch) {
+    const size_t last = std::min(targets.size(), first + kRemovalBatch);
+    std::vector<std::optional<FilePlace>> places;
+    std::vector<std::optional<std::string>> items;
+    for (size_t i = first; i < last; ++i) {
+      const RemovalTarget& target = targets[i];
+      std::optional<FilePlace> place =
+          target.judged ? FilePlace::Judged(machine, target.native_path, *target.judged)
+                        : FilePlace::Open(machine, target.native_path);
+      // Folders, devices, pipes and sockets are no files.
+      std::optional<EntryKind> kind = place ? place->Kind() : std::nullopt;
+      if (place && (place->names_folder_itself() ||
+                    (kind != EntryKind::kRegular && kind != EntryKind::kLink))) {
+        place.reset();
+      }
+      if (place && run.get().policy().ForFileRemoval(target.native_path) != HoldReason::kNone) {
+        outcomes[i] = DeleteOutcome::kHeld;
+        place.reset();
+      }
+      items.push_back(place ? run.get().KeepBeforeRemoval(machine, target.native_path, &*place)
+                            : std::nullopt);
+      places.push_back(std::move(place));
     }
-    items.push_back(info ? run.get().KeepBeforeRemoval(machine, native_path) : std::nullopt);
-    infos.push_back(std::move(info));
-  }
-  if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); })) {
-    run.get().CommitKept();
-  }
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (!infos[i]) continue;
-    const std::string& native_path = paths[i];
-    if (infos[i]->kind == EntryKind::kRegular) {
+    if (std::any_of(items.begin(), items.end(),
+                    [](const auto& item) { return item.has_value(); })) {
+      run.get().CommitKept();
+    }
+    for (size_t i = first; i < last; ++i) {
+      const std::optional<FilePlace>& place = places[i - first];
+      if (!place) continue;
+      const std::string& native_path = targets[i].native_path;
       // A store that keeps no attributes has nothing to clear; the delete decides.
-      SetFileAttributes(machine, native_path, 0);
-    }
-    if (DeleteFile(machine, native_path)) {
-      outcomes[i] = DeleteOutcome::kDeleted;
-    } else if (DeleteFileAtRestart(machine, native_path)) {
-      outcomes[i] = DeleteOutcome::kDeleteAtRestart;
-    } else {
-      run.get().RemovalFailed(run.get().WasKept(native_path) ? items[i] : std::nullopt,
-                              native_path);
+      SetPlaceAttributes(machine, *place, 0);
+      if (DeleteFileAt(machine, *place)) {
+        outcomes[i] = DeleteOutcome::kDeleted;
+      } else if (DeleteFileAtRestart(machine, *place)) {
+        outcomes[i] = DeleteOutcome::kDeleteAtRestart;
+      } else {
+        run.get().RemovalFailed(run.get().WasKept(native_path) ? items[i - first] : std::nullopt,
+                                native_path);
+      }
     }
   }
   return outcomes;
@@ -148,6 +170,19 @@ std::optional<std::string> ExactNativePath(const Machine& machine, std::string_v
   return resolved->native;
 }
 
+// The entries of `found` whose target RemoveEntries removed (or scheduled), in order.
+TextList RemoveTargets(Machine& machine, const TextList& found,
+                       const std::vector<RemovalTarget>& targets, CleanRun* clean_run) {
+  TextList removed;
+  if (targets.empty()) return removed;
+  RunForCall run(machine, clean_run);
+  std::vector<DeleteOutcome> outcomes = RemoveEntries(machine, targets, run);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (IsRemoved(outcomes[i])) removed.push_back(found[i]);
+  }
+  return removed;
+}
+
 }  // namespace
 
 DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun* clean_run) {
@@ -156,10 +191,10 @@ DeleteOutcome DeletePattern(Machine& machine, std::string_view pattern, CleanRun
   if (split == std::string_view::npos) return DeleteOutcome::kNotRemoved;
   std::string folder_native = machine.ToNative(pattern.substr(0, split + 1));
   if (folder_native.empty()) return DeleteOutcome::kNotRemoved;
-  std::vector<std::string> matches;
+  std::vector<RemovalTarget> matches;
   for (const FindData& found : FindFiles(machine, pattern)) {
     if (found.kind != EntryKind::kRegular && found.kind != EntryKind::kLink) continue;
-    matches.push_back(JoinNative(folder_native, found.native_name));
+    matches.push_back({JoinNative(folder_native, found.native_name), std::nullopt});
   }
   if (matches.empty()) return DeleteOutcome::kNotRemoved;
   RunForCall run(machine, clean_run);
@@ -183,26 +218,35 @@ DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path, CleanRun*
   std::optional<std::string> native = ExactNativePath(machine, path);
   if (!native) return DeleteOutcome::kNotRemoved;
   RunForCall run(machine, clean_run);
-  return RemoveEntries(machine, {*native}, run).front();
+  return RemoveEntries(machine, {{*native, std::nullopt}}, run).front();
 }
 
 TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* clean_run) {
   TextList found;
-  std::vector<std::string> natives;
+  std::vector<RemovalTarget> targets;
   for (const std::string& path : paths) {
     if (std::optional<std::string> native = ExactNativePath(machine, path)) {
       found.push_back(path);
-      natives.push_back(std::move(*native));
+      targets.push_back({std::move(*native), std::nullopt});
     }
   }
-  TextList removed;
-  if (natives.empty()) return removed;
-  RunForCall run(machine, clean_run);
-  std::vector<DeleteOutcome> outcomes = RemoveEntries(machine, natives, run);
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (IsRemoved(outcomes[i])) removed.push_back(found[i]);
+  return RemoveTargets(machine, found, targets, clean_run);
+}
+
+TextList DeleteJudgedFiles(Machine& machine, const std::vector<JudgedFile>& files,
+                           CleanRun* clean_run) {
+  TextList found;
+  std::vector<RemovalTarget> targets;
+  for (const JudgedFile& file : files) {
+    if (file.identity) {
+      found.push_back(file.path);
+      targets.push_back({file.native_path, file.identity});
+    } else if (std::optional<std::string> native = ExactNativePath(machine, file.path)) {
+      found.push_back(file.path);
+      targets.push_back({std::move(*native), std::nullopt});
+    }
   }
-  return removed;
+  return RemoveTargets(machine, found, targets, clean_run);
 }
 
 std::vector<EndedProcess> EndMatchingProcesses(Context& ctx, ProcessTable& table,

@@ -4,12 +4,14 @@
 // start-up values that start a program, and the immunity folders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text_list.h"
 #include "clean/action_policy.h"
+#include "platform/files.h"
 
 namespace tvx {
 
@@ -53,6 +55,21 @@ TextList DeleteFiles(Machine& machine, const TextList& patterns, CleanRun* run =
 DeleteOutcome DeleteFoundFile(Machine& machine, std::string_view path, CleanRun* run = nullptr);
 // The paths for which DeleteFoundFile removed the file, in order.
 TextList DeleteFoundFiles(Machine& machine, const TextList& paths, CleanRun* run = nullptr);
+
+// A file a scan found: the path it reports and, where the scan read it, its native path and the
+// object it judged.
+struct JudgedFile {
+  std::string path;
+  std::string native_path;
+  std::optional<FileIdentity> identity;
+};
+// Removes (keeping a copy first) what a scan found, as DeleteFoundFile removes a file; a file
+// with an identity only as exactly the object judged: it is reached without following any link
+// on the way and only while its folder and the entry are still the objects judged, so a folder
+// swapped for a link, or a file swapped for another, since the verdict is left alone. The paths
+// removed, in order.
+TextList DeleteJudgedFiles(Machine& machine, const std::vector<JudgedFile>& files,
+                           CleanRun* run = nullptr);
 
 // One process ended and the list entry that matched it.
 struct EndedProcess {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "detect/folder_icon.h"
+#include "platform/files.h"
 
 namespace tvx {
 
@@ -23,6 +24,9 @@ struct FileThreat {
   std::string path;          // the exact path, in the form the caller gave (act on this one)
   std::string native_path;   // the same file on the native file system
   std::string display_path;  // the path in lower case, as the scans show it
+  // The object a walk judged (its folder and itself), when the walk read it: a removal acts on
+  // exactly that object.
+  std::optional<FileIdentity> identity;
   // False for a finding that only says the file is encrypted (the engine cannot look inside):
   // it is reported, but the file is never handed on for removal.
   bool removable = true;

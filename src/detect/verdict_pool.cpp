@@ -135,6 +135,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   }
   const int fd = file.get();
   result.size = opened.size;
+  result.inode = opened.inode;
 
   bool want_engine =
       engine_ && request.engine_type && static_cast<int64_t>(opened.size) < size_limit_;

@@ -56,6 +56,7 @@ struct Examination {
   bool unanswered = false;  // given to it, and no verdict came back: as good as unread
   bool from_cache = false;  // everything the verdict needed came from the cache
   uint64_t size = 0;
+  uint64_t inode = 0;  // of the file read: what acts on the verdict acts on this object
   std::string code;    // the file code, when asked for or needed for the skip list
   std::string threat;  // the finding's name; empty for a clean file
 };

@@ -292,13 +292,17 @@ bool SetAttributesOnSharedDriveAt(int dir_fd, const std::string& name, uint32_t 
 
 bool SetFileAttributes(const Machine& machine, std::string_view path, uint32_t attributes) {
   auto place = FilePlace::Open(machine, path);
+  return place && SetPlaceAttributes(machine, *place, attributes);
+}
+
+bool SetPlaceAttributes(const Machine& machine, const FilePlace& place, uint32_t attributes) {
   struct stat st {};
-  if (!place || !place->Stat(&st)) return false;
-  if (IsSharedLinkOnDrive(machine, path, st)) {
+  if (!place.Stat(&st)) return false;
+  if (IsSharedLinkOnDrive(machine, place.native_path(), st)) {
     errno = EMLINK;
     return false;
   }
-  return SetAttributesAt(place->dir_fd(), place->name(), attributes);
+  return SetAttributesAt(place.dir_fd(), place.name(), attributes);
 }
 
 std::string AttributeErrorText(int errnum) {

@@ -14,6 +14,7 @@ struct stat;
 
 namespace tvx {
 
+class FilePlace;
 class Machine;
 
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
@@ -90,6 +91,8 @@ bool SetAttributesOnSharedDriveAt(int dir_fd, const std::string& name, uint32_t 
 // followed. SetFileAttributes refuses a shared link on a drive (IsSharedLinkOnDrive) with EMLINK.
 uint32_t GetFileAttributes(const Machine& machine, std::string_view path);
 bool SetFileAttributes(const Machine& machine, std::string_view path, uint32_t attributes);
+// SetFileAttributes on the entry of an open place.
+bool SetPlaceAttributes(const Machine& machine, const FilePlace& place, uint32_t attributes);
 
 // The user's text for a failed attribute change.
 std::string AttributeErrorText(int errnum);

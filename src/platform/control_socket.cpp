@@ -99,10 +99,15 @@ uint32_t GetLittleEndian(std::string_view bytes, size_t offset, size_t count) {
 }  // namespace
 
 std::string ControlSocketFolder(const Machine& machine) {
+  // A runtime folder someone else owns or may write (a user's, in root's environment) is passed
+  // over: the socket then lies in this user's private temporary folder.
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
     struct stat st {};
-    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return RuntimeFolder(runtime);
+    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 022) == 0) {
+      return RuntimeFolder(runtime);
+    }
   }
   return machine.NativeTempFolder();
 }

@@ -117,6 +117,20 @@ bool WriteFully(int fd, const void* buffer, size_t size) {
   return true;
 }
 
+bool WriteFullyAt(int fd, const void* buffer, size_t size, uint64_t offset) {
+  const auto* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::optional<std::string> ReadFileContent(const std::string& native_path, size_t limit) {
   UniqueFd fd = OpenRegularForRead(native_path);
   if (!fd) return std::nullopt;

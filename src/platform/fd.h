@@ -64,6 +64,8 @@ std::optional<FileStamp> StampOfOpenFile(int fd);
 
 // Writes all bytes, retrying short writes; false on error.
 bool WriteFully(int fd, const void* buffer, size_t size);
+// The same at `offset`, leaving the descriptor's position where it is.
+bool WriteFullyAt(int fd, const void* buffer, size_t size, uint64_t offset);
 
 // The whole content of a regular file, at most `limit` bytes (nullopt when it cannot be read).
 std::optional<std::string> ReadFileContent(const std::string& native_path, size_t limit = SIZE_MAX);

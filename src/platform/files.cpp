@@ -276,8 +276,66 @@ std::optional<FilePlace> FilePlace::Native(std::string_view native_path) {
   return FilePlace(std::move(dir), std::move(name), std::string(native_path));
 }
 
+std::optional<FileIdentity> IdentityInFolder(int folder_fd, uint64_t inode) {
+  struct stat folder {};
+  if (fstat(folder_fd, &folder) != 0) return std::nullopt;
+  return FileIdentity{folder.st_dev, inode, folder.st_ino};
+}
+
+std::optional<FilePlace> FilePlace::WithoutLinks(const Machine& machine,
+                                                 std::string_view native_path) {
+  std::optional<ResolvedPath> resolved = machine.Resolve(native_path);
+  if (!resolved || !native_path.starts_with('/')) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  std::string root = "/";
+  std::string relative = std::string(native_path.substr(1));
+  if (resolved->drive && resolved->drive->native_root != "/") {
+    root = resolved->drive->native_root;
+    relative = resolved->relative;
+  }
+  auto [folder, name] = SplitLast(relative);
+  if (NamesFolderItself(name)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  UniqueFd root_fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return std::nullopt;
+  UniqueFd dir = OpenFolderBeneath(root_fd.get(), folder, O_PATH, RESOLVE_NO_SYMLINKS);
+  if (!dir) return std::nullopt;
+  return FilePlace(std::move(dir), std::move(name), std::string(native_path));
+}
+
+std::optional<FilePlace> FilePlace::Judged(const Machine& machine, std::string_view native_path,
+                                           const FileIdentity& judged) {
+  std::optional<FilePlace> place = WithoutLinks(machine, native_path);
+  if (!place) return std::nullopt;
+  struct stat folder_st {};
+  struct stat entry_st {};
+  if (fstat(place->dir_fd(), &folder_st) != 0 || !place->Stat(&entry_st)) return std::nullopt;
+  if (folder_st.st_dev != judged.device || folder_st.st_ino != judged.folder_inode ||
+      entry_st.st_dev != judged.device || entry_st.st_ino != judged.inode) {
+    errno = ESTALE;
+    return std::nullopt;
+  }
+  return place;
+}
+
+std::optional<FolderId> FilePlace::Folder() const {
+  struct stat st {};
+  if (fstat(dir_.get(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
 bool FilePlace::Stat(struct stat* st) const {
   return fstatat(dir_.get(), name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<EntryKind> FilePlace::Kind() const {
+  struct stat st {};
+  if (!Stat(&st)) return std::nullopt;
+  return KindOfMode(st.st_mode);
 }
 
 std::optional<FileInfo> GetFileInfo(const Machine& machine, std::string_view path) {
@@ -469,18 +527,22 @@ bool IsSharedLinkOnDrive(const Machine& machine, std::string_view path, const st
 
 bool DeleteFile(const Machine& machine, std::string_view path) {
   auto place = FilePlace::Open(machine, path);
+  return place && DeleteFileAt(machine, *place);
+}
+
+bool DeleteFileAt(const Machine& machine, const FilePlace& place) {
   struct stat st {};
-  if (!place || !place->Stat(&st)) return false;
-  if (S_ISDIR(st.st_mode)) {
+  if (!place.Stat(&st)) return false;
+  if (S_ISDIR(st.st_mode) || place.names_folder_itself()) {
     errno = EISDIR;
     return false;
   }
-  if (S_ISREG(st.st_mode) && !IsSharedLinkOnDrive(machine, path, st) &&
-      (AttributesOfEntry(place->dir_fd(), place->name(), st) & FILE_ATTRIBUTE_READONLY)) {
+  if (S_ISREG(st.st_mode) && !IsSharedLinkOnDrive(machine, place.native_path(), st) &&
+      (AttributesOfEntry(place.dir_fd(), place.name(), st) & FILE_ATTRIBUTE_READONLY)) {
     errno = EACCES;
     return false;
   }
-  return unlinkat(place->dir_fd(), place->name().c_str(), 0) == 0;
+  return unlinkat(place.dir_fd(), place.name().c_str(), 0) == 0;
 }
 
 bool RemoveFolder(const Machine& machine, std::string_view path) {

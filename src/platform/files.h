@@ -22,6 +22,24 @@ class Machine;
 // system installed there, never what a drive brought.
 bool IsInSystemFolder(std::string_view native_path);
 
+// Which object a judged file is: its device and inode, and the inode of the folder that held it
+// (on the same device). What a scan judged is acted on only while these still match.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t folder_inode = 0;
+};
+
+// Which object a folder is.
+struct FolderId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The identity of the file with `inode` that was opened through the open folder `folder_fd`;
+// nullopt when the folder cannot be looked at.
+std::optional<FileIdentity> IdentityInFolder(int folder_fd, uint64_t inode);
+
 // Where a file lives: the folder holding it, opened (O_PATH) without leaving the file's drive,
 // and the entry's name in it. The name is "." when the path names a folder by itself (a drive
 // root, a path ending in ".."); such a place cannot be deleted or renamed.
@@ -36,6 +54,17 @@ class FilePlace {
   // An absolute native path off every drive: the folder is opened as the system finds it, the
   // last component is never followed.
   static std::optional<FilePlace> Native(std::string_view native_path);
+  // The place of a file a scan judged, reached without following any link on the way (a folder
+  // swapped for a link since leads nowhere), and only while its folder and the entry in it are
+  // still the objects `judged` names; nullopt with errno (ESTALE when another object stands
+  // there now).
+  static std::optional<FilePlace> Judged(const Machine& machine, std::string_view native_path,
+                                         const FileIdentity& judged);
+  // An absolute native path whose folders are each opened without following a link (beneath
+  // the folder of the drive it lies on, else from "/"): a folder on the way that is a link
+  // fails (ELOOP, ENOTDIR).
+  static std::optional<FilePlace> WithoutLinks(const Machine& machine,
+                                               std::string_view native_path);
 
   int dir_fd() const { return dir_.get(); }
   const std::string& name() const { return name_; }
@@ -44,6 +73,10 @@ class FilePlace {
 
   // lstat of the entry; false with errno.
   bool Stat(struct stat* st) const;
+  // What the entry is, seen without following it; nullopt with errno when there is none.
+  std::optional<EntryKind> Kind() const;
+  // Which object the folder holding the entry is; nullopt with errno.
+  std::optional<FolderId> Folder() const;
 
  private:
   FilePlace(UniqueFd dir, std::string name, std::string native)
@@ -108,6 +141,8 @@ bool CreateFolder(const Machine& machine, std::string_view path);
 // (IsSharedLinkOnDrive), whose attributes cannot be cleared, loses its name on the drive all the
 // same.
 bool DeleteFile(const Machine& machine, std::string_view path);
+// The same for the entry of an open place.
+bool DeleteFileAt(const Machine& machine, const FilePlace& place);
 // Removes an empty folder.
 bool RemoveFolder(const Machine& machine, std::string_view path);
 // Removes a folder with everything in it; links are removed themselves, other mounted file

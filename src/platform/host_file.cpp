@@ -174,7 +174,12 @@ class HostFileParser {
   // holding the program.
   void CheckDrivesStayApart() const {
     std::vector<std::string> guarded = {config_.machine_store, config_.user_store};
-    if (config_.temp_folder.empty()) guarded.push_back(PrivateTempBase());
+    // The private temporary folder: the stable one, else the shared folder a fresh one is made
+    // in (looked at only, nothing is made here).
+    if (config_.temp_folder.empty()) {
+      std::string stable = StablePrivateFolder();
+      guarded.push_back(stable.empty() ? SharedTempFolder() : stable);
+    }
     std::vector<std::string> guarded_on_fixed = guarded;
     guarded_on_fixed.push_back(FolderOf(ExecutablePath()));
     for (size_t i = 0; i < config_.drives.size(); ++i) {

@@ -124,18 +124,96 @@ constexpr std::string_view kTempFolder = "the temporary folder";
 
 }  // namespace
 
-std::string PrivateTempBase() {
+namespace {
+
+// A real folder of this user's own that no one else may write (`private_only`: nor read).
+bool IsOwnFolder(const std::string& folder, bool private_only = false) {
+  struct stat st {};
+  return !folder.empty() && folder.front() == '/' && lstat(folder.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (private_only ? 077 : 022)) == 0;
+}
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+constexpr std::string_view kFreshPrefix = "/tornavex-";
+
+// Where the name of a fresh private folder is kept between runs: the user's own state folder.
+std::string FreshFolderRecord() {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return WithoutTrailingSlashes(state) + "/tornavex/private-temp";
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') {
+    return WithoutTrailingSlashes(home) + "/.local/state/tornavex/private-temp";
+  }
+  return "";
+}
+
+// The fresh folder an earlier run recorded, while it is still ours and private; "" otherwise.
+// A folder of that name that someone else made since is passed over, never taken or refused.
+std::string RecordedFreshFolder(const std::string& record) {
+  if (record.empty()) return "";
+  std::optional<std::string> text = ReadFileContent(record, 4096);
+  if (!text) return "";
+  std::string folder = text->substr(0, text->find('\n'));
+  const std::string prefix = SharedTempFolder() + std::string(kFreshPrefix);
+  if (!folder.starts_with(prefix) || folder.find('/', prefix.size()) != std::string::npos ||
+      folder.size() == prefix.size()) {
+    return "";
+  }
+  return IsOwnFolder(folder, true) ? folder : "";
+}
+
+}  // namespace
+
+std::string SharedTempFolder() {
+  const char* tmpdir = getenv("TMPDIR");
+  return WithoutTrailingSlashes(tmpdir && tmpdir[0] == '/' ? std::string(tmpdir) : "/tmp");
+}
+
+std::string StablePrivateFolder() {
+  // The runtime folder of the variable only when it is this user's own and unshared (root run
+  // with a user's environment passes it over); then root's own folder in /run, which only root
+  // may write, or the runtime folder logind makes for the user.
   const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    struct stat st {};
-    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-      return std::string(runtime) + "/tornavex";
+  if (runtime && IsOwnFolder(WithoutTrailingSlashes(runtime))) {
+    return WithoutTrailingSlashes(runtime) + "/tornavex";
+  }
+  if (geteuid() == 0 && IsOwnFolder("/run")) return "/run/tornavex";
+  const std::string user_runtime = "/run/user/" + std::to_string(geteuid());
+  if (IsOwnFolder(user_runtime)) return user_runtime + "/tornavex";
+  return "";
+}
+
+std::string PrivateTempBase() {
+  std::string stable = StablePrivateFolder();
+  if (!stable.empty()) return stable;
+  const std::string record = FreshFolderRecord();
+  if (std::string recorded = RecordedFreshFolder(record); !recorded.empty()) return recorded;
+  std::string pattern = SharedTempFolder() + std::string(kFreshPrefix) + "XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    throw Error("cannot create the temporary folder in " + SharedTempFolder() + ": " +
+                std::strerror(errno));
+  }
+  // Recorded for the next runs (the instance lock and the prepared definitions live there); a
+  // record that cannot be written leaves each run its own folder.
+  if (!record.empty()) {
+    const std::string state = record.substr(0, record.rfind('/'));
+    if (CreateNativeFolders(state, 0700) && IsOwnFolder(state)) {
+      const std::string temp = record + ".new";
+      const std::string line = pattern + "\n";
+      RemoveNativeFile(temp);
+      UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out || !WriteFully(out.get(), line.data(), line.size()) ||
+          !RenameNativeEntry(temp, record)) {
+        RemoveNativeFile(temp);
+      }
     }
   }
-  const char* tmpdir = getenv("TMPDIR");
-  std::string base = tmpdir && tmpdir[0] == '/' ? std::string(tmpdir) : std::string("/tmp");
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/tornavex-" + std::to_string(geteuid());
+  return pattern;
 }
 
 struct Machine::LiveDrives {

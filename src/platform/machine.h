@@ -128,8 +128,19 @@ class Machine {
   std::unique_ptr<LiveDrives> live_;  // the last mount table read and the drives made from it
 };
 
-// The native temporary folder used when the host file names none: $XDG_RUNTIME_DIR/tornavex,
-// else $TMPDIR (or /tmp) + "/tornavex-UID"; without a trailing '/'.
+// The shared temporary folder: $TMPDIR, else /tmp; without a trailing '/'.
+std::string SharedTempFolder();
+// This user's stable private folder, never in a shared folder: $XDG_RUNTIME_DIR/tornavex when
+// that folder is this user's own and no one else may write it, else /run/tornavex for root and
+// /run/user/UID/tornavex (on the same condition) for a user; "" when there is none.
+std::string StablePrivateFolder();
+// The native temporary folder used when the host file names none: StablePrivateFolder(), else a
+// fresh folder made with mkdtemp in SharedTempFolder() (never a name someone could make first).
+// The fresh folder's name is recorded in the user's own state folder
+// ($XDG_STATE_HOME/tornavex/private-temp, by default under ~/.local/state) and taken again by
+// later runs while it is still the user's private folder, so that the instance lock and the
+// prepared definitions stay where the next run looks; without a home each run makes its own.
+// Without a trailing '/'. The caller checks it before use (EnsurePrivateFolder).
 std::string PrivateTempBase();
 
 // Windows-view <-> native name mapping of single names: `\ : * ? " < > |` and control

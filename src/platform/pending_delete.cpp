@@ -57,9 +57,14 @@ constexpr std::string_view kPendingValue = "PendingFileRenameOperations";
 
 std::optional<std::string> PendingDeleteRecord(const Machine& machine, std::string_view path) {
   auto place = FilePlace::Open(machine, path);
+  if (!place) return std::nullopt;
+  return PendingDeleteRecord(*place);
+}
+
+std::optional<std::string> PendingDeleteRecord(const FilePlace& place) {
   struct stat st {};
-  if (!place || !place->Stat(&st)) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || place->names_folder_itself()) {
+  if (!place.Stat(&st)) return std::nullopt;
+  if (S_ISDIR(st.st_mode) || place.names_folder_itself()) {
     errno = EISDIR;
     return std::nullopt;
   }
@@ -68,7 +73,7 @@ std::optional<std::string> PendingDeleteRecord(const Machine& machine, std::stri
   entry.inode = st.st_ino;
   entry.size = static_cast<uint64_t>(st.st_size);
   entry.mtime = st.st_mtim.tv_sec;
-  entry.native_path = place->native_path();
+  entry.native_path = place.native_path();
   return FormatPendingDelete(entry);
 }
 
@@ -94,20 +99,26 @@ std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& 
   return kept;
 }
 
-bool DeleteFileAtRestart(Machine& machine, std::string_view path) try {
-  auto record = PendingDeleteRecord(machine, path);
+bool DeleteFileAtRestart(Machine& machine, std::string_view path) {
+  auto place = FilePlace::Open(machine, path);
+  return place && DeleteFileAtRestart(machine, *place);
+}
+
+bool DeleteFileAtRestart(Machine& machine, const FilePlace& place) try {
+  auto record = PendingDeleteRecord(place);
   if (!record) return false;
-  auto key = machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, true);
-  if (!key) return false;
-  std::vector<std::string> records;
-  if (auto value = key->GetValue(kPendingValue); value && value->type == REG_MULTI_SZ) {
-    records = value->AsMulti();
-  }
-  for (const std::string& existing : records) {
-    if (existing == *record) return true;
-  }
-  records.push_back(*record);
-  return key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), records));
+  if (!machine.registry().OpenKey(RegRoot::kLocalMachine, kSessionManagerKey, true)) return false;
+  // The list is read and written in one transaction: two processes scheduling at once both stay.
+  return machine.registry().UpdateValue(
+      RegRoot::kLocalMachine, kSessionManagerKey, kPendingValue,
+      [&record](std::optional<RegValue> current) -> std::optional<RegValue> {
+        std::vector<std::string> records;
+        if (current && current->type == REG_MULTI_SZ) records = current->AsMulti();
+        if (std::find(records.begin(), records.end(), *record) == records.end()) {
+          records.push_back(*record);
+        }
+        return RegValue::MakeMultiString(std::string(kPendingValue), records);
+      });
 } catch (const Error&) {
   // HKLM that this user cannot write: the file is simply not scheduled.
   errno = EACCES;
@@ -123,22 +134,23 @@ void RunPendingDeletes(Machine& machine) try {
   std::vector<std::string> kept = CarryOutPendingDeletes(records);
   if (kept == records) return;
   // Another process may have added records while the files were deleted: only the records
-  // carried out leave the value, read again now.
+  // carried out leave the value, read again and rewritten in one transaction.
   std::vector<std::string> done;
   for (const std::string& record : records) {
     if (std::find(kept.begin(), kept.end(), record) == kept.end()) done.push_back(record);
   }
-  std::vector<std::string> left;
-  if (auto now = key->GetValue(kPendingValue); now && now->type == REG_MULTI_SZ) {
-    for (std::string& record : now->AsMulti()) {
-      if (std::find(done.begin(), done.end(), record) == done.end()) left.push_back(record);
-    }
-  }
-  if (left.empty()) {
-    key->DeleteValue(kPendingValue);
-  } else {
-    (void)key->SetValue(RegValue::MakeMultiString(std::string(kPendingValue), left));
-  }
+  (void)machine.registry().UpdateValue(
+      RegRoot::kLocalMachine, kSessionManagerKey, kPendingValue,
+      [&done](std::optional<RegValue> now) -> std::optional<RegValue> {
+        std::vector<std::string> left;
+        if (now && now->type == REG_MULTI_SZ) {
+          for (std::string& record : now->AsMulti()) {
+            if (std::find(done.begin(), done.end(), record) == done.end()) left.push_back(record);
+          }
+        }
+        if (left.empty()) return std::nullopt;
+        return RegValue::MakeMultiString(std::string(kPendingValue), left);
+      });
 } catch (const Error&) {
   // A registry this user cannot write: the records stay for a start that can.
 }

@@ -10,17 +10,21 @@
 
 namespace tvx {
 
+class FilePlace;
 class Machine;
 
 // Records the file for deletion at the next start (its native path, device and inode, in the
 // HKLM value PendingFileRenameOperations). False when the file is missing or the record fails.
 bool DeleteFileAtRestart(Machine& machine, std::string_view path);
+// The same for the entry of an open place (a judged file, FilePlace::Judged).
+bool DeleteFileAtRestart(Machine& machine, const FilePlace& place);
 // At program start: deletes each recorded file that is still the same file (same native path,
 // device and inode) and drops the records that are done or stale.
 void RunPendingDeletes(Machine& machine);
 // The steps of the two above without the registry: the record of a file, and carrying out a
 // list of records (the records to keep are returned; records of another form are kept).
 std::optional<std::string> PendingDeleteRecord(const Machine& machine, std::string_view path);
+std::optional<std::string> PendingDeleteRecord(const FilePlace& place);
 std::vector<std::string> CarryOutPendingDeletes(const std::vector<std::string>& records);
 
 }  // namespace tvx

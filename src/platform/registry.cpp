@@ -83,6 +83,14 @@ bool Registry::SetValue(RegRoot root, std::string_view path, const RegValue& val
   return StoreFor(root).SetValue(root, SplitKeyPath(path), value, failure);
 }
 
+bool Registry::UpdateValue(RegRoot root, std::string_view path, std::string_view name,
+                           const ValueChange& change) {
+  std::lock_guard lock(mutex_);
+  std::string failure = "Failed to set data for '" + std::string(name) + "'";
+  if (name.size() > kMaxValueNameBytes) throw Error(failure);
+  return StoreFor(root).UpdateValue(root, SplitKeyPath(path), name, change, failure);
+}
+
 bool Registry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
   std::lock_guard lock(mutex_);
   return StoreFor(root).DeleteValue(

@@ -4,6 +4,7 @@
 // created with; paths use '\' between keys.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,13 @@ class Registry {
   // position keep those of the first write). False, and nothing written, when the key does not
   // exist. A store that cannot be written raises tvx::Error "Failed to set data for '<name>'".
   [[nodiscard]] bool SetValue(RegRoot root, std::string_view path, const RegValue& value);
+  // What `change` makes of the value `name` (nullopt in: there is none; nullopt out: it goes),
+  // read and written in one transaction, so that several processes changing the value at once
+  // each see the others' changes. False, and nothing written, when the key does not exist. A
+  // store that cannot be written raises tvx::Error "Failed to set data for '<name>'".
+  using ValueChange = std::function<std::optional<RegValue>(std::optional<RegValue> current)>;
+  [[nodiscard]] bool UpdateValue(RegRoot root, std::string_view path, std::string_view name,
+                                 const ValueChange& change);
   // False when there was no such value; raises "Failed to delete the registry value '<name>'"
   // when the value exists and the store cannot be written.
   bool DeleteValue(RegRoot root, std::string_view path, std::string_view name);

@@ -91,6 +91,13 @@ int64_t EnsureKey(sqlite3* db, RegRoot root, const KeyParts& parts, std::string*
   return id;
 }
 
+std::optional<RegValue> SelectValue(sqlite3* db, int64_t key, std::string_view name) {
+  Statement get(db, "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
+  get.Bind(1, key).BindText(2, LowerCase(name));
+  if (!get.Step()) return std::nullopt;
+  return RegValue{get.Bytes(0), static_cast<uint32_t>(get.Int(1)), get.Bytes(2)};
+}
+
 void StoreValue(sqlite3* db, int64_t key, const RegValue& value) {
   Statement upsert(db,
                    "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
@@ -219,10 +226,7 @@ std::optional<RegValue> RegistryStore::GetValue(RegRoot root, const KeyParts& pa
   return Read<std::optional<RegValue>>([&]() -> std::optional<RegValue> {
     auto key = Lookup(root, parts);
     if (!key) return std::nullopt;
-    Statement get(db_.get(), "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
-    get.Bind(1, key->first).BindText(2, LowerCase(name));
-    if (!get.Step()) return std::nullopt;
-    return RegValue{get.Bytes(0), static_cast<uint32_t>(get.Int(1)), get.Bytes(2)};
+    return SelectValue(db_.get(), key->first, name);
   });
 }
 
@@ -232,6 +236,26 @@ bool RegistryStore::SetValue(RegRoot root, const KeyParts& parts, const RegValue
     auto key = Lookup(root, parts);
     if (!key) return false;
     StoreValue(db_.get(), key->first, value);
+    return true;
+  });
+}
+
+bool RegistryStore::UpdateValue(
+    RegRoot root, const KeyParts& parts, std::string_view name,
+    const std::function<std::optional<RegValue>(std::optional<RegValue>)>& change,
+    const std::string& failure) {
+  return Write(failure, [&] {
+    auto key = Lookup(root, parts);
+    if (!key) return false;
+    std::optional<RegValue> current = SelectValue(db_.get(), key->first, name);
+    std::optional<RegValue> next = change(current);
+    if (next) {
+      StoreValue(db_.get(), key->first, *next);
+    } else if (current) {
+      Statement remove(db_.get(), "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
+      remove.Bind(1, key->first).BindText(2, LowerCase(name));
+      remove.Step();
+    }
     return true;
   });
 }

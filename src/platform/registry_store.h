@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class RegistryStore {
   bool SetValue(RegRoot root, const KeyParts& parts, const RegValue& value,
                 const std::string& failure);
   bool DeleteValue(RegRoot root, const KeyParts& parts, std::string_view name,
+                   const std::string& failure);
+  // Reads the value and stores (or, for nullopt, deletes) what `change` makes of it in one write
+  // transaction.
+  bool UpdateValue(RegRoot root, const KeyParts& parts, std::string_view name,
+                   const std::function<std::optional<RegValue>(std::optional<RegValue>)>& change,
                    const std::string& failure);
   bool DeleteKey(RegRoot root, const KeyParts& parts, const std::string& failure);
 

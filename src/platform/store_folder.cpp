@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 
@@ -27,6 +28,13 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Error("Cannot create the folder " + path + ": " + ErrorText(errno));
   }
+}
+
+// The bytes a file really holds: its size, but no more than its blocks.
+uint64_t HeldBytes(const struct stat& st) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512;
+  return size < blocks ? size : blocks;
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ std::optional<StoreEntry> StatStoreFile(int dir_fd, const std::string& name) {
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
-  return StoreEntry{static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec};
+  return StoreEntry{static_cast<uint64_t>(st.st_size), HeldBytes(st), st.st_mtim.tv_sec};
 }
 
 UniqueFd CreateStoreFile(int dir_fd, const std::string& name) {
@@ -134,14 +142,24 @@ int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::optional<TakenEntry> TakeEntry(const Machine& machine, std::string_view path) {
   auto place = FilePlace::Open(machine, path);
+  if (!place) return std::nullopt;
+  return TakeEntryAt(*place);
+}
+
+std::optional<TakenEntry> TakeEntryAt(const FilePlace& place_ref) {
+  const FilePlace* place = &place_ref;
   struct stat st {};
-  if (!place || place->names_folder_itself() || !place->Stat(&st)) return std::nullopt;
+  if (place->names_folder_itself() || !place->Stat(&st)) return std::nullopt;
   TakenEntry entry;
   entry.mode = st.st_mode & 07777;
   entry.uid = st.st_uid;
   entry.gid = st.st_gid;
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
+  struct stat folder {};
+  if (fstat(place->dir_fd(), &folder) != 0) return std::nullopt;
+  entry.folder_device = folder.st_dev;
+  entry.folder_inode = folder.st_ino;
   if (S_ISLNK(st.st_mode)) {
     std::string target(4096, '\0');
     ssize_t length =
@@ -166,6 +184,9 @@ std::optional<TakenEntry> TakeEntry(const Machine& machine, std::string_view pat
     return std::nullopt;
   }
   entry.size = static_cast<uint64_t>(opened.st_size);
+  entry.held = HeldBytes(opened);
+  entry.attributes = AttributesOfEntry(place->dir_fd(), place->name(), st);
+  if (entry.attributes == INVALID_FILE_ATTRIBUTES) entry.attributes = 0;
   return entry;
 }
 
@@ -186,27 +207,40 @@ std::string VolumeId(const DriveInfo& drive) {
 UniqueFd CreateNewFile(const Machine& machine, std::string_view path) {
   auto place = FilePlace::Open(machine, path);
   if (!place) return UniqueFd();
-  if (place->names_folder_itself()) {
+  return CreateNewFileAt(*place);
+}
+
+UniqueFd CreateNewFileAt(const FilePlace& place) {
+  if (place.names_folder_itself()) {
     errno = EEXIST;
     return UniqueFd();
   }
-  return CreateStoreFile(place->dir_fd(), place->name());
+  return CreateStoreFile(place.dir_fd(), place.name());
 }
 
 bool CreateNewLink(const Machine& machine, std::string_view path, const std::string& target) {
   auto place = FilePlace::Open(machine, path);
-  if (!place) return false;
-  if (place->names_folder_itself()) {
+  return place && CreateNewLinkAt(*place, target);
+}
+
+bool CreateNewLinkAt(const FilePlace& place, const std::string& target) {
+  if (place.names_folder_itself()) {
     errno = EEXIST;
     return false;
   }
-  return symlinkat(target.c_str(), place->dir_fd(), place->name().c_str()) == 0;
+  return symlinkat(target.c_str(), place.dir_fd(), place.name().c_str()) == 0;
 }
 
-bool SetModeAndOwner(int fd, uint32_t mode, uint32_t uid, uint32_t gid) {
-  // The owner first: chown clears the set-id bits that fchmod then gives back.
-  if (RunsAsRoot() && fchown(fd, uid, gid) != 0) return false;
-  return fchmod(fd, mode & 07777) == 0;
+std::optional<uint32_t> FolderOwner(const FilePlace& place) {
+  struct stat st {};
+  if (fstat(place.dir_fd(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+bool SetRestoredModeAndOwner(int fd, uint32_t mode, const std::optional<FileOwner>& owner) {
+  // The owner first: chown clears set-id bits, and none are given back.
+  if (owner && RunsAsRoot() && fchown(fd, owner->uid, owner->gid) != 0) return false;
+  return fchmod(fd, mode & 0777) == 0;
 }
 
 }  // namespace tvx

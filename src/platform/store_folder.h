@@ -14,6 +14,7 @@
 
 namespace tvx {
 
+class FilePlace;
 class Machine;
 struct DriveInfo;
 
@@ -23,6 +24,8 @@ UniqueFd OpenPrivateFolder(const std::string& native_path);
 
 struct StoreEntry {
   uint64_t size = 0;
+  uint64_t held = 0;  // the bytes it really takes: no more than its blocks (a sparse file's holes
+                      // take none)
   int64_t mtime = 0;
 };
 // A regular file of a store folder (never through a link); nullopt when there is none.
@@ -56,17 +59,23 @@ int64_t NowSeconds();
 struct TakenEntry {
   bool is_link = false;  // a symbolic link (its target text is its content)
   uint64_t size = 0;
+  uint64_t held = 0;  // of a regular file, the bytes it really holds (see StoreEntry)
   uint32_t mode = 0;  // the permission bits
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t folder_device = 0;  // the folder that holds it
+  uint64_t folder_inode = 0;
+  uint32_t attributes = 0;  // its DOS attribute word (0 for a link)
   std::string link_target;
   UniqueFd fd;  // a regular file, open for reading; the same file lstat saw
 };
 // Opens a regular file or reads a link of a Windows-view or native path; nullopt with errno for
 // anything else.
 std::optional<TakenEntry> TakeEntry(const Machine& machine, std::string_view path);
+// The same for the entry of an open place.
+std::optional<TakenEntry> TakeEntryAt(const FilePlace& place);
 
 // Where a drive's content comes from: "uuid:<filesystem UUID>" for a drive on a block device
 // with one, else "drive:<letter>:<native folder>" (a host-file drive).
@@ -75,9 +84,19 @@ std::string VolumeId(const DriveInfo& drive);
 // Creates a new regular file at a native path (its folder must exist; nothing standing there is
 // ever replaced: EEXIST), mode 0600 until the caller sets the real one.
 UniqueFd CreateNewFile(const Machine& machine, std::string_view path);
+// The same for the entry of an open place.
+UniqueFd CreateNewFileAt(const FilePlace& place);
 // Creates a symbolic link at a path where nothing stands.
 bool CreateNewLink(const Machine& machine, std::string_view path, const std::string& target);
-// Gives a restored file its mode and, as root, its owner; false with errno.
-bool SetModeAndOwner(int fd, uint32_t mode, uint32_t uid, uint32_t gid);
+bool CreateNewLinkAt(const FilePlace& place, const std::string& target);
+// The owner of the folder holding a place's entry; nullopt with errno.
+std::optional<uint32_t> FolderOwner(const FilePlace& place);
+// Gives a restored file its permission bits (never set-user-ID, set-group-ID or sticky) and,
+// when `owner` is given and this process runs as root, that owner; false with errno.
+struct FileOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+bool SetRestoredModeAndOwner(int fd, uint32_t mode, const std::optional<FileOwner>& owner);
 
 }  // namespace tvx

@@ -160,7 +160,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
         request.engine_type = examiner.has_engine();
         request.need_code = true;
         pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
-                                         name = entry.data.name](Examination& examination) {
+                                         name = entry.data.name,
+                                         folder = entry.folder](Examination& examination) {
           if (!CountExamination(examination, path, result.counts, job)) return;
           if (!examination.threat.empty()) {
             const bool removable = !IsEncryptedOnlyFinding(examination.threat);
@@ -172,6 +173,7 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
               threat.path = path;
               threat.native_path = native;
               threat.display_path = LowerCase(path);
+              threat.identity = IdentityInFolder(folder->get(), examination.inode);
               result.found.push_back(std::move(threat));
             }
           }
@@ -229,6 +231,18 @@ TextList FindPresentViruses(Context& ctx, ScanState& state, const ProcessTable& 
   return present;
 }
 
+namespace {
+
+// True when the run's action policy held back the removal of the file at `native_path`.
+bool IsHeldBack(CleanRun& run, const std::string& native_path) {
+  const std::vector<HeldAction>& held = run.policy().held();
+  return std::any_of(held.begin(), held.end(), [&](const HeldAction& action) {
+    return action.pid == 0 && action.path == native_path;
+  });
+}
+
+}  // namespace
+
 TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobControl& job,
                     TextList* notes, CleanRun* run) {
   std::optional<CleanRun> own_run;
@@ -242,9 +256,11 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   }
   // The paths are exact: two names that differ in letter case are two files.
   TextList found;
+  std::vector<JudgedFile> judged;
   for (const FileThreat& threat : threats) {
     if (std::find(found.begin(), found.end(), threat.path) == found.end()) {
       found.push_back(threat.path);
+      judged.push_back({threat.path, threat.native_path, threat.identity});
     }
   }
 
@@ -265,13 +281,30 @@ TextList MemoryScan(Context& ctx, ProcessTable& table, ScanState& state, JobCont
   if (!EndProcesses(ctx, table, to_end, run).empty()) std::this_thread::sleep_for(kReleaseWait);
 
   run->SetCause("", "memory scan");
-  for (const std::string& path : DeleteFoundFiles(ctx.machine(), found, run)) {
+  // Each file the walk read is removed only as the very object it judged; one that is no longer
+  // that object (or cannot go) is reported as not removed, never left out.
+  const TextList removed = DeleteJudgedFiles(ctx.machine(), judged, run);
+  for (const std::string& path : removed) {
     result.push_back(path);
     job.Report(FindingRow{path,
                           {},
                           FindingLocation::kMemory,
                           FindingAction::kFileRemoved,
                           RemovalOutcome(ctx.machine(), path, run),
+                          {}});
+  }
+  for (const JudgedFile& file : judged) {
+    if (std::find(removed.begin(), removed.end(), file.path) != removed.end()) continue;
+    // What the action policy held back is reported with its reason below.
+    if (IsHeldBack(*run, file.native_path.empty() ? ctx.machine().ToNative(file.path)
+                                                  : file.native_path)) {
+      continue;
+    }
+    job.Report(FindingRow{file.path,
+                          {},
+                          FindingLocation::kMemory,
+                          FindingAction::kFileRemoved,
+                          FindingOutcome::kFailed,
                           {}});
   }
   ReportRunActions(ctx.machine(), *run, job, FindingLocation::kMemory);

@@ -141,18 +141,28 @@ TEST_F(QuarantineTest, RestoreNeverOverwritesAndNeedsTheSameDrivePresent) {
   EXPECT_EQ(env_.test_machine.temp().ReadFile("drives/E/b.doc"), "also mine");
 }
 
-TEST_F(QuarantineTest, CapEvictsOldestFirstAndAFileOverTheCapIsRemovedNotKept) {
+// Nothing kept is evicted for a new item, not even one of the same run: what does not fit, and
+// a file over the cap, are removed, not kept.
+TEST_F(QuarantineTest, CapEvictsNothingAndWhatDoesNotFitIsRemovedNotKept) {
+  {
+    CleanRun earlier(env_.machine(), QuarantineLimits{100, 30});
+    env_.Write('E', "1.tmp", std::string(40, 'x'));
+    EXPECT_EQ(DeleteFoundFile(env_.machine(), "E:\\1.tmp", &earlier), DeleteOutcome::kDeleted);
+  }
   CleanRun run(env_.machine(), QuarantineLimits{100, 30});
-  for (const char* name : {"1.tmp", "2.tmp", "3.tmp"}) env_.Write('E', name, std::string(40, 'x'));
+  for (const char* name : {"2.tmp", "3.tmp"}) env_.Write('E', name, std::string(40, 'x'));
   env_.Write('E', "big.tmp", std::string(101, 'x'));
-  for (const char* path : {"E:\\1.tmp", "E:\\2.tmp", "E:\\3.tmp", "E:\\big.tmp"}) {
+  for (const char* path : {"E:\\2.tmp", "E:\\3.tmp", "E:\\big.tmp"}) {
     EXPECT_EQ(DeleteFoundFile(env_.machine(), path, &run), DeleteOutcome::kDeleted) << path;
   }
   std::vector<std::string> kept;
   for (const QuarantineRecord& item : Store().List().items) kept.push_back(item.windows_path);
-  EXPECT_EQ(kept, (std::vector<std::string>{"E:\\2.tmp", "E:\\3.tmp"}));
-  ASSERT_EQ(run.not_kept().size(), 1u);
-  EXPECT_EQ(run.not_kept()[0].path, env_.Native('E', "big.tmp"));
+  EXPECT_EQ(kept, (std::vector<std::string>{"E:\\1.tmp", "E:\\2.tmp"}));
+  ASSERT_EQ(run.not_kept().size(), 2u);
+  EXPECT_EQ(run.not_kept()[0].path, env_.Native('E', "3.tmp"));
+  EXPECT_NE(run.not_kept()[0].reason.find("the quarantine is full"), std::string::npos);
+  EXPECT_EQ(run.not_kept()[1].path, env_.Native('E', "big.tmp"));
+  EXPECT_FALSE(PathExists(env_.Native('E', "3.tmp")));
   EXPECT_FALSE(PathExists(env_.Native('E', "big.tmp")));
 }
 

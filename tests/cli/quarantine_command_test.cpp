@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/ui.h"
+#include "clean/quarantine.h"
 #include "platform/attributes.h"
 #include "support/pe_builder.h"
 #include "support/program_folder.h"
@@ -16,6 +20,7 @@
 namespace tvx {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TestMachine;
 using testing::TvxRun;
 
@@ -159,6 +164,158 @@ TEST_F(QuarantineCommandTest, UndoListsRunsAndPutsBackWhatTheyRemoved) {
   EXPECT_TRUE(undo.out.ends_with("\\WORM\t\n")) << undo.out;
   EXPECT_NE(Tvx({"reg", "query", key}).out.find("WORM"), std::string::npos);
   EXPECT_EQ(Tvx({"undo", "no-such-run"}).status, 2);
+}
+
+// The id of the item kept of `windows_path`, from `tvx quarantine list`; "" when none.
+std::string ItemId(const std::string& list, const std::string& windows_path) {
+  const size_t at = list.find("\t" + windows_path + "\t");
+  if (at == std::string::npos) return "";
+  const size_t begin = list.rfind('\n', at);
+  const size_t start = begin == std::string::npos ? 0 : begin + 1;
+  return list.substr(start, list.find('\t', start) - start);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A drive's set-user-ID program never comes back as one, and it belongs to whoever restores it,
+// except in its original folder when that folder is its owner's own.
+TEST_F(QuarantineCommandTest, RestoreNeverGivesBackSetIdBitsOrAnotherUsersOwnership) {
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : geteuid();
+  struct Case {
+    const char* folder;
+    bool owners_folder;
+    bool to_folder;
+    uid_t restored_owner;
+  };
+  const Case cases[] = {
+      {"Tools", false, false, geteuid()},
+      {"Home", true, false, owner},
+      {"Home2", true, true, geteuid()},
+  };
+  machine_.temp().MakeDir("drives/C/Restored");
+  for (const Case& c : cases) {
+    const std::string folder = machine_.temp().MakeDir("drives/E/" + std::string(c.folder));
+    const std::string file = machine_.temp().WriteFile(
+        "drives/E/" + std::string(c.folder) + "/su.exe", "a program of the drive's author");
+    if (root) {
+      ASSERT_EQ(chown(file.c_str(), owner, owner), 0);
+      if (c.owners_folder) {
+        ASSERT_EQ(chown(folder.c_str(), owner, owner), 0);
+      }
+    }
+    ASSERT_EQ(chmod(file.c_str(), 07755), 0);
+    const std::string windows = "E:\\" + std::string(c.folder) + "\\su.exe";
+    ASSERT_EQ(Tvx({"rm", windows}).status, 0) << c.folder;
+    const std::string id = ItemId(Tvx({"quarantine", "list"}).out, windows);
+    ASSERT_FALSE(id.empty()) << c.folder;
+
+    std::vector<std::string> args = {"quarantine", "restore", id};
+    if (c.to_folder) args = {"quarantine", "restore", "--to", "C:\\Restored", id};
+    TvxRun restore = Tvx(args);
+    ASSERT_EQ(restore.status, 0) << c.folder << restore.err;
+    const std::string restored = c.to_folder ? machine_.Native('C', "Restored/su.exe") : file;
+    const struct stat st = StatOf(restored);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << c.folder;
+    EXPECT_EQ(st.st_uid, c.restored_owner) << c.folder;
+  }
+}
+
+// The original place is reached without following a link and must be the very folder the file
+// was taken from; a record that does not say which folder that was (an older version's) is not
+// guessed at, and --to still works.
+TEST_F(QuarantineCommandTest, RestoreToTheOriginalPlaceTakesOnlyTheFolderItCameFrom) {
+  const std::string protected_folder = machine_.temp().MakeDir("drives/C/Protected");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> change;
+    const char* why;
+  };
+  const std::string docs = machine_.Native('E', "Docs");
+  const Case cases[] = {
+      {"folder swapped for a link",
+       [&](const std::string&) {
+         fs::rename(docs, docs + ".old");
+         fs::create_directory_symlink(protected_folder, docs);
+       },
+       "cannot reach the folder"},
+      {"folder swapped for another folder",
+       [&](const std::string&) {
+         fs::rename(docs, docs + ".old");
+         fs::create_directory(docs);
+       },
+       "is no longer the folder it came from"},
+      {"record of an older version",
+       [&](const std::string& id) {
+         const std::string record =
+             QuarantineStore::DefaultFolder(machine_.machine()) + "/" + id + ".rec";
+         std::ifstream in(record);
+         std::string text, line;
+         while (std::getline(in, line)) {
+           if (!line.starts_with("folder_")) text += line + "\n";
+         }
+         in.close();
+         std::ofstream(record, std::ios::trunc) << text;
+       },
+       "kept by an older version"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(docs);
+    fs::remove_all(docs + ".old");
+    machine_.temp().WriteFile("drives/E/Docs/a.exe", "kept");
+    ASSERT_EQ(Tvx({"rm", "E:\\Docs\\a.exe"}).status, 0) << c.name;
+    const std::string id = ItemId(Tvx({"quarantine", "list"}).out, "E:\\Docs\\a.exe");
+    ASSERT_FALSE(id.empty()) << c.name;
+    c.change(id);
+
+    TvxRun refused = Tvx({"quarantine", "restore", id});
+    EXPECT_EQ(refused.status, 1) << c.name;
+    EXPECT_NE(refused.err.find(c.why), std::string::npos) << c.name << refused.err;
+    EXPECT_FALSE(testing::PathExists(protected_folder + "/a.exe")) << c.name;
+    EXPECT_FALSE(testing::PathExists(docs + "/a.exe")) << c.name;
+
+    TvxRun elsewhere = Tvx({"quarantine", "restore", "--to", "C:\\", id});
+    EXPECT_EQ(elsewhere.status, 0) << c.name << elsewhere.err;
+    EXPECT_EQ(machine_.temp().ReadFile("drives/C/a.exe"), "kept") << c.name;
+    fs::remove(machine_.Native('C', "a.exe"));
+  }
+}
+
+// One run never evicts what earlier runs kept: what does not fit is removed, not kept, and said
+// so. A sparse file costs only the bytes it holds, and comes back whole.
+TEST_F(QuarantineCommandTest, ARunNeverEvictsEarlierItemsAndASparseFileCostsWhatItHolds) {
+  machine_.temp().WriteFile("program/UserSettings.ini", "[Quarantine]\nMaxSizeMB=1\n");
+  machine_.temp().WriteFile("drives/E/old.exe", std::string(700 * 1024, 'o'));
+  const std::string sparse = machine_.temp().WriteFile("drives/E/sparse.exe", "");
+  {
+    std::ofstream out(sparse, std::ios::binary);
+    out.seekp(500 * 1024);
+    out << std::string(4096, 's');
+  }
+  ASSERT_EQ(truncate(sparse.c_str(), 1000 * 1024), 0);
+  const std::string sparse_bytes = machine_.temp().ReadFile("drives/E/sparse.exe");
+  machine_.temp().WriteFile("drives/E/big.exe", std::string(400 * 1024, 'b'));
+
+  EXPECT_EQ(Tvx({"rm", "E:\\old.exe"}).out, "E:\\old.exe\tdeleted\n");
+  EXPECT_EQ(Tvx({"rm", "E:\\sparse.exe"}).out, "E:\\sparse.exe\tdeleted\n");
+  TvxRun big = Tvx({"rm", "E:\\big.exe"});
+  EXPECT_EQ(big.status, 0);
+  EXPECT_NE(big.out.find("E:\\big.exe\tremoved, not kept\tthe quarantine is full"),
+            std::string::npos)
+      << big.out;
+  EXPECT_FALSE(testing::PathExists(machine_.Native('E', "big.exe")));
+
+  const std::string list = Tvx({"quarantine", "list"}).out;
+  EXPECT_FALSE(ItemId(list, "E:\\old.exe").empty()) << list;
+  EXPECT_TRUE(ItemId(list, "E:\\big.exe").empty()) << list;
+  const std::string id = ItemId(list, "E:\\sparse.exe");
+  ASSERT_FALSE(id.empty()) << list;
+  ASSERT_EQ(Tvx({"quarantine", "restore", id}).status, 0);
+  EXPECT_EQ(machine_.temp().ReadFile("drives/E/sparse.exe"), sparse_bytes);
 }
 
 }  // namespace

@@ -200,3 +200,51 @@ TEST(ScanIncompleteTest, NothingScannedIsIncompleteNotClean) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// The memory phase removes the very object it judged. Between its verdicts and its removals it
+// ends the command shells; the moment the shell here ends, a user swaps the folder of a finding
+// for a link to another user's folder. The removal then leads nowhere: the other user's file of
+// the same name stays, and so does the finding, now in a folder the scan never judged.
+TEST(MemoryScanCommandTest, AFolderSwappedForALinkAfterTheVerdictLeadsTheRemovalNowhere) {
+  if (!testing::ProgramDataBuilt()) GTEST_SKIP() << "the program folder has no data files";
+  struct Case {
+    const char* name;
+    const char* swap;  // run the moment the shell is ended
+    bool finding_removed;
+  };
+  const Case cases[] = {
+      {"folder swapped for a link", "mv x x.judged && ln -s ../alice x", false},
+      {"left alone", "true", true},
+  };
+  for (const Case& c : cases) {
+    TestMachine m({{'C', DRIVE_FIXED}});
+    const std::string finding =
+        m.temp().WriteFile("drives/C/Users/mallory/x/Holiday.exe", testing::FolderIconProgram());
+    m.temp().WriteFile("drives/C/Users/alice/Holiday.exe", "alice's own program");
+    const std::string shell = m.temp().MakeDir("bin") + "/cmd.exe";
+    fs::copy_file("/bin/sleep", shell);
+    const std::string script = "'" + shell + "' 20 & shell=$!; \"$TVX\" scan --memory --json & " +
+                               "tvx=$!; wait $shell; cd '" + m.Native('C', "Users/mallory") +
+                               "' && " + c.swap + "; wait $tvx";
+    std::optional<testing::TvxRun> run = m.RunAlone(script);
+    if (!run) GTEST_SKIP() << "no process namespace here";
+    EXPECT_EQ(run->status, 1) << c.name << run->out << run->err;
+    EXPECT_NE(run->out.find(R"("path":"C:\\Users\\mallory\\x\\Holiday.exe",)"
+                            R"("threat":"Trojan.Folder.Virus")"),
+              std::string::npos)
+        << c.name << run->out;
+    EXPECT_EQ(run->out.find(R"("outcome":"failed")") != std::string::npos, !c.finding_removed)
+        << c.name << run->out;
+    EXPECT_EQ(m.temp().ReadFile("drives/C/Users/alice/Holiday.exe"), "alice's own program")
+        << c.name;
+    const std::string judged =
+        c.finding_removed ? finding : m.Native('C', "Users/mallory/x.judged/Holiday.exe");
+    EXPECT_EQ(testing::PathExists(judged), !c.finding_removed) << c.name << run->out;
+  }
+}
+
+}  // namespace
+}  // namespace tvx

@@ -16,9 +16,16 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-TVX_VERSION=1.2.3 "$source_dir/scripts/package" --no-build "$build" "$work" >/dev/null
+# Built under a packager's loose umask: no installed folder or file may follow it.
+(umask 002 && TVX_VERSION=1.2.3 "$source_dir/scripts/package" --no-build "$build" "$work" \
+  >/dev/null)
 deb=$work/tornavex_1.2.3_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 [[ -f $deb ]] || fail "no package at $deb"
+writable=$(dpkg-deb -c "$deb" |
+  awk 'substr($1, 1, 1) != "l" && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w") {print $NF}')
+[[ -z $writable ]] || fail "group- or other-writable in the package: $writable"
+[[ $(dpkg-deb -c "$deb" | awk '$NF == "./var/lib/tornavex/" {print $1}') == drwxr-xr-x ]] ||
+  fail "/var/lib/tornavex is not installed with mode 0755"
 
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libc6 libsqlite3 libssl libstdc++6 libmount1 libudev1 libblkid1; do
@@ -41,6 +48,8 @@ else
   dpkg-deb -x "$deb" "$root"
   chmod -R a-w "$root/usr/lib/tornavex"
 fi
+[[ $(stat -c %a "$root/var/lib/tornavex") == 755 ]] ||
+  fail "/var/lib/tornavex is installed with mode $(stat -c %a "$root/var/lib/tornavex")"
 for file in usr/lib/tornavex/tvx usr/lib/tornavex/wipob.bin usr/lib/tornavex/kernel.dll \
   usr/lib/tornavex/Lang/ENGLISH.ini usr/lib/tornavex/Process.dat usr/lib/tornavex/Eject.exe \
   usr/share/applications/tornavex.desktop usr/share/icons/hicolor/48x48/apps/tornavex.png \

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "platform/attributes.h"
@@ -312,6 +314,103 @@ TEST_F(FilesTest, DeleteAtRestartGoesThroughTheRegistry) {
   EXPECT_FALSE(next.registry().GetValue(RegRoot::kLocalMachine,
                                         "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                                         "PendingFileRenameOperations"));
+}
+
+// Several processes scheduling at once: each one's record is in the list afterwards.
+TEST_F(FilesTest, DeleteAtRestartKeepsEveryRecordOfProcessesSchedulingAtOnce) {
+  constexpr int kProcesses = 8;
+  constexpr int kFilesEach = 5;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int f = 0; f < kFilesEach; ++f) {
+      Write("held" + std::to_string(p) + "-" + std::to_string(f) + ".exe", "virus");
+    }
+  }
+  // The store is made before the processes start, as a running machine has it.
+  ASSERT_TRUE(machine().registry().OpenKey(
+      RegRoot::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", true));
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Machine own(ParseHostFile(test_.host_file()));
+      bool all = true;
+      for (int f = 0; f < kFilesEach; ++f) {
+        all = DeleteFileAtRestart(
+                  own, "E:\\held" + std::to_string(p) + "-" + std::to_string(f) + ".exe") &&
+              all;
+      }
+      _exit(all ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto value = machine().registry().GetValue(RegRoot::kLocalMachine,
+                                             "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                             "PendingFileRenameOperations");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->AsMulti().size(), static_cast<size_t>(kProcesses * kFilesEach));
+}
+
+// A judged file is reached only as the object judged: a folder on its way swapped for a link,
+// the file swapped for another, or its folder for another folder, lead nowhere.
+TEST_F(FilesTest, AJudgedPlaceIsTheObjectJudgedOrNone) {
+  struct Case {
+    std::string name;
+    std::function<void()> swap;
+    bool reached;
+  };
+  const std::string victim = Write("Other/x/Holiday.exe", "another owner's file");
+  auto swap_folder_for_link = [&] {
+    std::filesystem::rename(E("Users/x"), E("Users/x.judged"));
+    std::filesystem::create_directory_symlink("../Other/x", E("Users/x"));
+  };
+  // Even a link that leads to the very folder judged is not followed.
+  auto link_to_the_judged_folder = [&] {
+    std::filesystem::rename(E("Users/x"), E("Users/x.judged"));
+    std::filesystem::create_directory_symlink("x.judged", E("Users/x"));
+  };
+  auto swap_upper_folder_for_link = [&] {
+    std::filesystem::rename(E("Users"), E("Users.judged"));
+    std::filesystem::create_directory_symlink("Other", E("Users"));
+  };
+  auto swap_file = [&] {
+    std::filesystem::rename(E("Users/x/Holiday.exe"), E("Users/x/Holiday.judged"));
+    Write("Users/x/Holiday.exe", "another file now");
+  };
+  auto swap_folder_for_folder = [&] {
+    std::filesystem::rename(E("Users/x"), E("Users/x.judged"));
+    Write("Users/x/Holiday.exe", "a new folder's file");
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, true},
+      {"folder swapped for a link", swap_folder_for_link, false},
+      {"folder swapped for a link to itself", link_to_the_judged_folder, false},
+      {"upper folder swapped for a link", swap_upper_folder_for_link, false},
+      {"file swapped", swap_file, false},
+      {"folder swapped for another folder", swap_folder_for_folder, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(E("Users"));
+    std::filesystem::remove_all(E("Users.judged"));
+    const std::string judged_file = Write("Users/x/Holiday.exe", "worm");
+    UniqueFd folder(open(E("Users/x").c_str(), O_PATH | O_DIRECTORY));
+    std::optional<FileIdentity> identity = IdentityInFolder(folder.get(), Inode(judged_file));
+    ASSERT_TRUE(identity) << c.name;
+    c.swap();
+    std::optional<FilePlace> place = FilePlace::Judged(machine(), judged_file, *identity);
+    EXPECT_EQ(place.has_value(), c.reached) << c.name;
+    if (place) {
+      EXPECT_TRUE(DeleteFileAt(machine(), *place)) << c.name;
+    }
+    EXPECT_EQ(test_.temp().ReadFile("drives/E/Other/x/Holiday.exe"), "another owner's file")
+        << c.name;
+  }
+  EXPECT_TRUE(Exists(victim));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "platform/machine.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -449,6 +453,67 @@ TEST(TempFolderTest, PrivateFolderIsCheckedBeforeUse) {
       EXPECT_EQ(e.what(), "the temporary folder " + folder + " is not safe: " + c.why) << c.name;
     }
   }
+}
+
+// The private temporary folder never has a name someone else could make first in a shared
+// folder: root takes its own folder in /run, a runtime folder someone else owns is passed over,
+// and without a stable folder a fresh one is made and found again by the next run while it is
+// still ours. Run in a child with a private mount namespace and its own /run: nothing of the
+// machine is touched.
+TEST(TempFolderTest, PrivateFolderIsNeverAPredictableNameInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a stranger's folder";
+  TempDir dir;
+  const std::string shared = dir.MakeDir("tmp");
+  chmod(shared.c_str(), 01777);
+  const std::string home = dir.MakeDir("home");
+  const std::string strangers_runtime = dir.MakeDir("strangers-run");
+  chown(strangers_runtime.c_str(), 4321, 4321);
+  // What an attacker would make first: the old predictable name.
+  const std::string planted = dir.MakeDir("tmp/tornavex-0");
+  chown(planted.c_str(), 4321, 4321);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fail = [](const std::string& what) {
+      fprintf(stderr, "%s\n", what.c_str());
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      _exit(77);
+    }
+    setenv("TMPDIR", shared.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    setenv("XDG_RUNTIME_DIR", strangers_runtime.c_str(), 1);
+    if (StablePrivateFolder() != "/run/tornavex") fail("root: " + StablePrivateFolder());
+
+    // A /run others may write is no place for it either: a fresh folder, recorded.
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0777") != 0) _exit(77);
+    if (!StablePrivateFolder().empty()) fail("shared /run: " + StablePrivateFolder());
+    HostConfig config;
+    const std::string first = Machine(config).NativeTempFolder();
+    if (!first.starts_with(shared + "/tornavex-") || first == planted + "/")
+      fail("fresh: " + first);
+    struct stat st {};
+    if (lstat(first.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != 0) {
+      fail("not private: " + first);
+    }
+    const std::string again = Machine(config).NativeTempFolder();
+    if (again != first) fail("not found again: " + again + " after " + first);
+    // Someone takes the recorded name once it is gone: a new fresh folder, no refusal.
+    std::filesystem::remove_all(first);
+    mkdir(first.c_str(), 0700);
+    chown(first.c_str(), 4321, 4321);
+    const std::string next = Machine(config).NativeTempFolder();
+    if (next == first || !next.starts_with(shared + "/tornavex-")) fail("taken: " + next);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -89,9 +89,20 @@ void TestMachine::SetHostEnvironment() {
 }
 
 TvxRun TestMachine::RunTvx(const std::vector<std::string>& args) const {
-  std::string program = std::string(TVX_BIN_DIR) + "/tvx";
-  std::vector<std::string> argv_text = {program};
+  std::vector<std::string> argv_text = {std::string(TVX_BIN_DIR) + "/tvx"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  return Spawn(std::move(argv_text));
+}
+
+std::optional<TvxRun> TestMachine::RunAlone(const std::string& script) const {
+  TvxRun run = Spawn({"/usr/bin/env", "TVX=" + std::string(TVX_BIN_DIR) + "/tvx", "unshare",
+                      "--pid", "--fork", "--mount-proc", "sh", "-c", script});
+  if (run.err.starts_with("unshare:")) return std::nullopt;
+  return run;
+}
+
+TvxRun TestMachine::Spawn(std::vector<std::string> argv_text) const {
+  const std::string program = argv_text.front();
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -50,8 +50,14 @@ class TestMachine {
   void SetHostEnvironment();
   // Runs the built `tvx` with TORNAVEX_HOST naming this machine's host file.
   TvxRun RunTvx(const std::vector<std::string>& args) const;
+  // Runs the shell `script` as the first process of a process namespace of its own (so that
+  // nothing it ends or scans is a program of the machine), with TORNAVEX_HOST as above and TVX
+  // naming the built `tvx`; nullopt when no such namespace can be made here.
+  std::optional<TvxRun> RunAlone(const std::string& script) const;
 
  private:
+  TvxRun Spawn(std::vector<std::string> argv_text) const;
+
   TempDir temp_;
   std::string host_file_;
   std::optional<Machine> machine_;
