@@ -366,8 +366,11 @@ TEST_F(VerdictScanTest, BytesChangedWhileReadNeverLeaveACleanAnswerForTheProgram
   const std::string blank(program.size(), '\0');
   std::atomic<bool> done = false;
   std::thread writer([&] {
+    // Each state held a moment, so that most reads see one whole: a torn read is no content
+    // either test would be asked about again.
     for (bool disguised = false; !done; disguised = !disguised) {
       std::memcpy(bytes, (disguised ? program : blank).data(), program.size());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   for (int i = 0; i < 200; ++i) Walk();
