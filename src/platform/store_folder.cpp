@@ -67,7 +67,9 @@ UniqueFd OpenOwnedFolder(const std::string& native_path) {
   if (!fd) return fd;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+  // Ours but writable by others (made under a loose umask): closed to their writes again.
+  if (st.st_uid != geteuid() ||
+      ((st.st_mode & 022) != 0 && fchmod(fd.get(), st.st_mode & 07755) != 0)) {
     errno = EPERM;
     return UniqueFd();
   }

@@ -22,8 +22,8 @@ struct DriveInfo;
 UniqueFd OpenPrivateFolder(const std::string& native_path);
 
 // Opens an existing folder of our own that no one else can change: never a link, owned by this
-// user, writable by no group or other user. Invalid (errno EPERM for a folder of another user
-// or open to others) otherwise; nothing is created or changed.
+// user, and closed to the writes of group and others (their write bits are cleared when set).
+// Invalid (errno EPERM for a folder of another user or one that cannot be closed) otherwise.
 UniqueFd OpenOwnedFolder(const std::string& native_path);
 
 // True when `name` in the folder is missing or a regular file of this user with one link (its

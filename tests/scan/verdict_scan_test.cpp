@@ -464,27 +464,36 @@ TEST(VerdictCacheTest, TrustsOnlyItsOwnFolderFileAndKey) {
     const char* name;
     std::function<void(const std::string& folder, const std::string& outside)> prepare;
     bool usable;  // a cache is had at all
+    bool kept;    // the entry stored before is still an answer
   };
   const std::vector<Case> cases = {
+      // Closed again: what others might have put there is no file of ours.
       {"folder others may write",
-       [](const std::string& folder, const std::string&) { chmod(folder.c_str(), 0777); }, false},
+       [](const std::string& folder, const std::string&) { chmod(folder.c_str(), 0777); }, true,
+       true},
+      {"folder that is a link",
+       [](const std::string& folder, const std::string&) {
+         fs::rename(folder, folder + ".real");
+         fs::create_directory_symlink(folder + ".real", folder);
+       },
+       false, false},
       {"cache file a link to another file",
        [](const std::string& folder, const std::string& outside) {
          fs::remove(folder + "/verdict-cache.db");
          fs::create_symlink(outside, folder + "/verdict-cache.db");
        },
-       true},
+       true, false},
       {"cache file with a second name",
        [](const std::string& folder, const std::string& outside) {
          fs::remove(folder + "/verdict-cache.db");
          fs::create_hard_link(outside, folder + "/verdict-cache.db");
        },
-       true},
+       true, false},
       {"key file others may read",
        [](const std::string& folder, const std::string&) {
          chmod((folder + "/verdict-cache.key").c_str(), 0644);
        },
-       true},
+       true, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -498,7 +507,7 @@ TEST(VerdictCacheTest, TrustsOnlyItsOwnFolderFileAndKey) {
       auto cache = VerdictCache::Open(path, "one");
       ASSERT_EQ(cache != nullptr, test.usable);
       if (cache) {
-        EXPECT_FALSE(cache->Find(hash, 1));
+        EXPECT_EQ(cache->Find(hash, 1).has_value(), test.kept);
         cache->Store(hash, 1, CachedVerdict{"", std::nullopt});
       }
     }
@@ -507,6 +516,8 @@ TEST(VerdictCacheTest, TrustsOnlyItsOwnFolderFileAndKey) {
     if (!test.usable) continue;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(fs::hard_link_count(path), 1u);
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
     EXPECT_EQ(fs::status(folder + "/verdict-cache.key").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(VerdictCache::Open(path, "one")->Find(hash, 1)) << "the new cache serves";
