@@ -71,7 +71,8 @@ void ScanRunner::ReportUnexamined(const ManualScanOptions& options, const WalkCo
     paths << QString(QChar(drive.letter)) + QStringLiteral(":\\");
   }
   if (!counts.left_unread() && drives == 0) return;
-  emit incomplete(static_cast<int>(counts.unreadable_files),
+  // A file too large to be examined is unread as far as the verdict goes.
+  emit incomplete(static_cast<int>(counts.unreadable_files + counts.too_large_files),
                   static_cast<int>(counts.unreadable_folders), drives, paths);
 }
 

@@ -14,15 +14,23 @@ struct WalkCounts {
   static constexpr size_t kMaxUnreadablePaths = 8;
 
   size_t files_examined = 0;
-  size_t from_cache = 0;                      // verdicts taken whole from the verdict cache
-  size_t to_engine = 0;                       // files given to the engine
-  size_t unreadable_files = 0;                // files that could not be opened or read
-  size_t unreadable_folders = 0;              // folders that could not be opened or listed
-  std::vector<std::string> unreadable_paths;  // the first few of either, as shown
+  size_t from_cache = 0;          // verdicts taken whole from the verdict cache
+  size_t to_engine = 0;           // files given to the engine
+  size_t unreadable_files = 0;    // files that could not be opened or read
+  size_t unreadable_folders = 0;  // folders that could not be opened or listed
+  // Files larger than what is read of one file: the engine (or the file code) never saw them.
+  size_t too_large_files = 0;
+  std::vector<std::string> unreadable_paths;  // the first few of any of these, as shown
 
-  bool left_unread() const { return unreadable_files > 0 || unreadable_folders > 0; }
+  bool left_unread() const {
+    return unreadable_files > 0 || unreadable_folders > 0 || too_large_files > 0;
+  }
   void AddUnreadable(const std::string& path, bool folder) {
     ++(folder ? unreadable_folders : unreadable_files);
+    if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
+  }
+  void AddTooLarge(const std::string& path) {
+    ++too_large_files;
     if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
   }
   // Folders a walk could not open, with the first of their paths.
@@ -36,6 +44,7 @@ struct WalkCounts {
     to_engine += other.to_engine;
     unreadable_files += other.unreadable_files;
     unreadable_folders += other.unreadable_folders;
+    too_large_files += other.too_large_files;
     AddPaths(other.unreadable_paths);
   }
 

@@ -268,6 +268,9 @@ void ReportUnexamined(CommandEnv& env, const Unexamined& left) {
   if (left.files) parts.push_back(count(left.files, "file", "files") + " could not be read");
   if (left.folders)
     parts.push_back(count(left.folders, "folder", "folders") + " could not be read");
+  if (left.too_large) {
+    parts.push_back(count(left.too_large, "file was", "files were") + " too large to be examined");
+  }
   if (left.too_deep) parts.emplace_back("folders nested too deep were not walked");
   std::string line = "tvx: incomplete, no verdict on what was left: ";
   for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
@@ -284,6 +287,7 @@ void ReportUnexamined(CommandEnv& env, const Unexamined& left) {
   env.JsonLine({{"incomplete",
                  {{"files", left.files},
                   {"folders", left.folders},
+                  {"too_large", left.too_large},
                   {"drives_not_ready", left.drives_not_ready},
                   {"no_drive", left.no_drive},
                   {"too_deep", left.too_deep},

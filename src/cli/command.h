@@ -117,12 +117,15 @@ std::string_view NearestCommand(std::string_view verb);
 struct Unexamined {
   size_t files = 0;                // files that could not be read
   size_t folders = 0;              // folders that could not be listed or were not entered
+  size_t too_large = 0;            // files larger than what is read of one file
   size_t drives_not_ready = 0;     // drives that should have been scanned but had no medium
   bool no_drive = false;           // there was nothing at all to scan
   bool too_deep = false;           // folders nested too deep were not entered
   std::vector<std::string> paths;  // the first few of what was left, for the warning
 
-  bool any() const { return files || folders || drives_not_ready || no_drive || too_deep; }
+  bool any() const {
+    return files || folders || too_large || drives_not_ready || no_drive || too_deep;
+  }
 };
 
 // Says what was left unexamined: one warning on stderr with the first few paths and, with

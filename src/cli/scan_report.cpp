@@ -101,6 +101,7 @@ Unexamined UnexaminedOf(const FolderWalkResult& walk) {
 void AddUnread(Unexamined& left, const WalkCounts& counts) {
   left.files += counts.unreadable_files;
   left.folders += counts.unreadable_folders;
+  left.too_large += counts.too_large_files;
   left.paths.insert(left.paths.end(), counts.unreadable_paths.begin(),
                     counts.unreadable_paths.end());
 }

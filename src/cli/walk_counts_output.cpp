@@ -19,6 +19,7 @@ void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts, bool json_row) {
                 {"to_engine", counts.to_engine},
                 {"unreadable_files", counts.unreadable_files},
                 {"unreadable_folders", counts.unreadable_folders},
+                {"too_large_files", counts.too_large_files},
                 {"unreadable_paths", paths}});
 }
 

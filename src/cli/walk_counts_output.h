@@ -9,8 +9,9 @@ namespace tvx {
 class CommandEnv;
 
 // On stderr always (a pipe reading stdout still sees it there); with --json also as one object
-// on stdout with the fields examined, from_cache, to_engine, unreadable_files and
-// unreadable_folders (numbers) and unreadable_paths (the first few), unless `json_row` is false.
+// on stdout with the fields examined, from_cache, to_engine, unreadable_files,
+// unreadable_folders and too_large_files (numbers) and unreadable_paths (the first few), unless
+// `json_row` is false.
 void PrintWalkCounts(CommandEnv& env, const WalkCounts& counts, bool json_row = true);
 
 }  // namespace tvx

@@ -274,7 +274,9 @@ ScanVerdict TClamAV::ScanContent(int fd, std::span<const unsigned char> content,
                                  const std::string& name) const {
   const Library& lib = *library_;
   if (!lib.fmap_open_memory || !lib.fmap_close || !lib.scanmap) {
-    return RewindFd(fd) ? ScanDescriptor(fd, name) : ScanVerdict{};
+    ScanVerdict verdict = RewindFd(fd) ? ScanDescriptor(fd, name) : ScanVerdict{};
+    verdict.reread = true;
+    return verdict;
   }
   return AskEngine(
       fd, name,
@@ -299,6 +301,14 @@ ScanVerdict TClamAV::Scan(const std::string& native_path) const {
 void TClamAV::SetExtraSources(std::shared_ptr<const ExtraSources> extra) {
   std::lock_guard lock(mutex_);
   extra_ = std::move(extra);
+}
+
+int64_t TClamAV::read_limit() const {
+  std::shared_ptr<const ExtraSources> extra = extra_sources();
+  if (extra && (extra->clamd() || extra->system_engine())) {
+    return std::max(scan_size_limit_, kOutsideEngineSizeLimit);
+  }
+  return scan_size_limit_;
 }
 
 std::shared_ptr<const ExtraSources> TClamAV::extra_sources() const {

@@ -17,11 +17,18 @@ class ExtraSources;
 inline constexpr char kEngineLibraryName[] = "wipob.bin";
 // The scans give the engine only files smaller than this; the engine itself does not use it.
 inline constexpr int64_t kScanSizeLimit = 8 * 1024 * 1024;
+// The same for the engines beside ours (the daemon, the system database). A walk reads no file
+// further than the largest limit of the engines in use, and counts a larger file as not
+// examined: one sparse file of terabytes costs nothing.
+inline constexpr int64_t kOutsideEngineSizeLimit = kScanSizeLimit;
 
 // The answer of one engine scan.
 struct ScanVerdict {
   int result = -1;         // libclamav's return code; -1 when the engine was not asked
   std::string virus_name;  // empty when clean or on any failure
+  // Our engine read the file again instead of the content it was given: the answer may be on
+  // other bytes than the caller holds.
+  bool reread = false;
 
   // The engine read the file and gave a verdict: clean (0) or a virus (1), in libclamav's codes.
   bool answered() const { return result == 0 || result == 1; }
@@ -65,6 +72,8 @@ class TClamAV {
 
   int64_t scan_size_limit() const { return scan_size_limit_; }
   void set_scan_size_limit(int64_t limit) { scan_size_limit_ = limit; }
+  // The files the engines in use are given: smaller than the largest of their limits.
+  int64_t read_limit() const;
 
   // Asks the engine about the open regular file `fd` (read from its current offset; `name` is
   // only what the engine may quote). The one way a file reaches the engine: callers open the file

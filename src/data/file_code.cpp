@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "platform/fd.h"
@@ -30,14 +31,19 @@ std::string FileCode(const Machine& machine, std::string_view path) {
   // Links, FIFOs, devices and files we may not read all have the code of nothing.
   UniqueFd fd = OpenFileForRead(machine, path);
   if (!fd) return FormatFileCode(0);
+  std::optional<FileStamp> stamp = StampOfOpenFile(fd.get());
+  if (!stamp || stamp->size > kFileCodeReadLimit) return FormatFileCode(0);
   AdviseSequentialRead(fd.get());
   std::vector<unsigned char> buffer(kCodeBlock);
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (;;) {
+  // A file that grows past the limit while it is read is cut off there, as one larger at once.
+  for (uint64_t read = 0;;) {
     int64_t n = ReadFully(fd.get(), buffer.data(), buffer.size());
     // A file that fails while being read is as unreadable as one that cannot be opened.
     if (n < 0) return FormatFileCode(0);
     if (n == 0) break;
+    read += static_cast<uint64_t>(n);
+    if (read > kFileCodeReadLimit) return FormatFileCode(0);
     crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
     if (static_cast<size_t>(n) < buffer.size()) break;
   }

@@ -1,6 +1,7 @@
 #include "data/sha256.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cerrno>
 #include <new>
@@ -40,12 +41,14 @@ void Sha256::Update(const void* data, size_t size) {
   if (size > 0) EVP_DigestUpdate(state_->ctx, data, size);
 }
 
-bool Sha256::UpdateFromFd(int fd) {
+bool Sha256::UpdateFromFd(int fd, uint64_t limit) {
   char buffer[65536];
-  for (;;) {
+  for (uint64_t read = 0;;) {
     int64_t n = ReadFully(fd, buffer, sizeof(buffer));
     if (n < 0) return false;
     if (n == 0) return true;
+    read += static_cast<uint64_t>(n);
+    if (read > limit) return false;
     Update(buffer, static_cast<size_t>(n));
   }
 }
@@ -71,6 +74,18 @@ std::string HexText(const uint8_t* data, size_t size) {
     text += kHex[data[i] & 15];
   }
   return text;
+}
+
+std::array<uint8_t, 32> HmacSha256(std::string_view key, std::string_view data) {
+  std::array<uint8_t, 32> mac{};
+  unsigned int length = 0;
+  if (!HMAC(FetchedSha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
+            &length) ||
+      length != mac.size()) {
+    throw std::bad_alloc();
+  }
+  return mac;
 }
 
 }  // namespace tvx

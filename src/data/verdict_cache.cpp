@@ -1,11 +1,14 @@
 #include "data/verdict_cache.h"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "data/sha256.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/native_fs.h"
 #include "platform/store_folder.h"
@@ -14,7 +17,10 @@ namespace tvx {
 namespace {
 
 // The layout of the file; any other value is a file of another layout, made afresh.
-constexpr int kLayoutVersion = 2;
+// Layout 3 seals each entry with a keyed MAC; a file of an older layout is made afresh.
+constexpr int kLayoutVersion = 3;
+// The size of the store's secret, the key of the seals.
+constexpr size_t kKeySize = 32;
 // Lookups and entries written per transaction while a walk runs.
 constexpr size_t kBatch = 512;
 
@@ -35,8 +41,33 @@ std::optional<std::string> QueryText(sqlite3* db, const char* sql) {
   return text;
 }
 
+constexpr const char* kCacheFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
 void RemoveCacheFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RemoveNativeFile(path + suffix);
+  for (const char* suffix : kCacheFileSuffixes) RemoveNativeFile(path + suffix);
+}
+
+// The folder and the file name of a native path.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The cache's folder, checked as the program's private stores are (ours, closed to others, no
+// link), and the secret the entries are sealed with, kept beside the cache. Files of the cache
+// that are not ours alone (another owner, a link, a second name) are removed first.
+std::optional<std::string> PrepareCacheFolder(const std::string& path) {
+  auto [folder, name] = SplitPath(path);
+  UniqueFd dir = OpenOwnedFolder(folder);
+  if (!dir) return std::nullopt;
+  for (const char* suffix : kCacheFileSuffixes) {
+    const std::string file = name + suffix;
+    if (IsOwnStoreFile(dir.get(), file)) continue;
+    if (!RemoveStoreFile(dir.get(), file)) return std::nullopt;
+  }
+  std::string key_name = name.ends_with(".db") ? name.substr(0, name.size() - 3) : name;
+  return ReadOrMakeSecret(dir.get(), key_name + ".key", kKeySize);
 }
 
 sqlite3* OpenFile(const std::string& path) {
@@ -66,10 +97,10 @@ bool CheckLayout(sqlite3* db) {
                 "CREATE TABLE signatures(digest TEXT NOT NULL);"
                 "INSERT INTO signatures VALUES('');"
                 "CREATE TABLE verdicts(hash BLOB NOT NULL, size INTEGER NOT NULL, engine TEXT,"
-                " icon INTEGER, used INTEGER NOT NULL, seal INTEGER NOT NULL,"
+                " icon INTEGER, used INTEGER NOT NULL, seal BLOB NOT NULL,"
                 " PRIMARY KEY(hash, size));"
                 "CREATE INDEX verdicts_used ON verdicts(used);"
-                "PRAGMA user_version = 2;"
+                "PRAGMA user_version = 3;"
                 "COMMIT;");
   }
   return *version == std::to_string(kLayoutVersion);
@@ -85,6 +116,8 @@ bool IsDamage(int rc) {
 std::unique_ptr<VerdictCache> VerdictCache::Open(const std::string& native_path, std::string digest,
                                                  size_t max_entries) {
   if (native_path.empty() || digest.empty()) return nullptr;
+  std::optional<std::string> key = PrepareCacheFolder(native_path);
+  if (!key) return nullptr;
   bool rebuilt = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Only a regular file of ours is opened: a link or anything else in its place is replaced.
@@ -96,7 +129,8 @@ std::unique_ptr<VerdictCache> VerdictCache::Open(const std::string& native_path,
     sqlite3* db = OpenFile(native_path);
     if (db && CheckLayout(db)) {
       // A copy: a second attempt needs the digest too.
-      std::unique_ptr<VerdictCache> cache(new VerdictCache(db, native_path, digest, max_entries));
+      std::unique_ptr<VerdictCache> cache(
+          new VerdictCache(db, native_path, digest, *key, max_entries));
       cache->rebuilt_ = rebuilt;
       if (cache->Prepare()) return cache;
       cache.reset();
@@ -110,8 +144,13 @@ std::unique_ptr<VerdictCache> VerdictCache::Open(const std::string& native_path,
   return nullptr;
 }
 
-VerdictCache::VerdictCache(sqlite3* db, std::string path, std::string digest, size_t max_entries)
-    : db_(db), path_(std::move(path)), digest_(std::move(digest)), max_entries_(max_entries) {}
+VerdictCache::VerdictCache(sqlite3* db, std::string path, std::string digest, std::string key,
+                           size_t max_entries)
+    : db_(db),
+      path_(std::move(path)),
+      digest_(std::move(digest)),
+      key_(std::move(key)),
+      max_entries_(max_entries) {}
 
 bool VerdictCache::Prepare() {
   Exec(db_, "PRAGMA journal_mode=WAL");
@@ -148,21 +187,16 @@ bool VerdictCache::Prepare() {
                             &touch_, nullptr) == SQLITE_OK;
 }
 
-int64_t VerdictCache::Seal(const ContentHash& hash, uint64_t size,
-                           const CachedVerdict& verdict) const {
-  Sha256 seal;
-  seal.Update(hash.data(), hash.size());
-  seal.Update(&size, sizeof(size));
-  seal.Update(digest_);
-  const uint8_t parts[2] = {
-      static_cast<uint8_t>(verdict.engine ? 1 : 0),
-      static_cast<uint8_t>(verdict.folder_icon ? 1 + *verdict.folder_icon : 0)};
-  seal.Update(parts, sizeof(parts));
-  if (verdict.engine) seal.Update(*verdict.engine);
-  const std::array<uint8_t, 32> sum = seal.Final();
-  int64_t value = 0;
-  std::memcpy(&value, sum.data(), sizeof(value));
-  return value;
+VerdictCache::SealValue VerdictCache::Seal(const ContentHash& hash, uint64_t size,
+                                           const CachedVerdict& verdict) const {
+  // Every part at a fixed place or with its length, so that no two entries read alike.
+  std::string message(reinterpret_cast<const char*>(hash.data()), hash.size());
+  for (int shift = 0; shift < 64; shift += 8) message += static_cast<char>((size >> shift) & 0xff);
+  message += std::to_string(digest_.size()) + ":" + digest_;
+  message += static_cast<char>(verdict.engine ? 1 : 0);
+  message += static_cast<char>(verdict.folder_icon ? 1 + *verdict.folder_icon : 0);
+  if (verdict.engine) message += *verdict.engine;
+  return HmacSha256(key_, message);
 }
 
 std::optional<VerdictCache::Entry> VerdictCache::FindLocked(const ContentHash& hash,
@@ -185,9 +219,13 @@ std::optional<VerdictCache::Entry> VerdictCache::FindLocked(const ContentHash& h
     entry.verdict.folder_icon = sqlite3_column_int(find_, 1) != 0;
   }
   entry.used = sqlite3_column_int64(find_, 2);
-  const int64_t seal = sqlite3_column_int64(find_, 3);
+  const SealValue expected = Seal(hash, size, entry.verdict);
+  const bool sealed =
+      sqlite3_column_type(find_, 3) == SQLITE_BLOB &&
+      sqlite3_column_bytes(find_, 3) == static_cast<int>(expected.size()) &&
+      CRYPTO_memcmp(sqlite3_column_blob(find_, 3), expected.data(), expected.size()) == 0;
   sqlite3_reset(find_);
-  if (seal != Seal(hash, size, entry.verdict)) {
+  if (!sealed) {
     // Not what was stored for this content: the file is damaged, and nothing in it is trusted.
     damaged_ = true;
     return std::nullopt;
@@ -293,7 +331,8 @@ void VerdictCache::Store(const ContentHash& hash, uint64_t size, const CachedVer
     sqlite3_bind_null(store_, 4);
   }
   sqlite3_bind_int64(store_, 5, next_use_++);
-  sqlite3_bind_int64(store_, 6, Seal(hash, size, merged));
+  const SealValue seal = Seal(hash, size, merged);
+  sqlite3_bind_blob(store_, 6, seal.data(), static_cast<int>(seal.size()), SQLITE_STATIC);
   int rc = sqlite3_step(store_);
   if ((rc & 0xff) == SQLITE_BUSY) {
     // The transaction began with a lookup, and another run has written since: a fresh one

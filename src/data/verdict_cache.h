@@ -33,8 +33,11 @@ class VerdictCache {
   static constexpr std::string_view kFileName = "verdict-cache.db";
 
   // Opens (or creates) the cache at `native_path` for answers given under `digest`; entries of
-  // any other digest are dropped. A file that is damaged, of another layout or no database at
-  // all is removed and made afresh. nullptr when no cache can be had there.
+  // any other digest are dropped. The folder must be this user's own and closed to others, and
+  // the file a regular file of this user with one name; its entries are sealed with the secret
+  // of the key file beside it (made, mode 0600, when missing). A file that is damaged, of
+  // another layout, no database at all or not ours alone is removed and made afresh. nullptr
+  // when no cache can be had there.
   static std::unique_ptr<VerdictCache> Open(const std::string& native_path, std::string digest,
                                             size_t max_entries = kDefaultMaxEntries);
   // Writes what is pending and trims the cache to its bound.
@@ -57,11 +60,15 @@ class VerdictCache {
     long long used = 0;
   };
 
-  VerdictCache(sqlite3* db, std::string path, std::string digest, size_t max_entries);
+  using SealValue = std::array<uint8_t, 32>;
+
+  VerdictCache(sqlite3* db, std::string path, std::string digest, std::string key,
+               size_t max_entries);
   bool Prepare();
-  // The check value an entry is stored with: a digest of its key, the signatures and its
-  // answer, so that an entry changed on disk, or one a damaged index leads to, is no answer.
-  int64_t Seal(const ContentHash& hash, uint64_t size, const CachedVerdict& verdict) const;
+  // The check value an entry is stored with: a MAC under this store's own secret of its key,
+  // the signatures and its answer, so that an entry changed on disk, made by hand, copied from
+  // another store's file, or one a damaged index leads to, is no answer.
+  SealValue Seal(const ContentHash& hash, uint64_t size, const CachedVerdict& verdict) const;
   std::optional<Entry> FindLocked(const ContentHash& hash, uint64_t size);
   void FlushLocked();
   // A step failed in a way that says the file is damaged: nothing more is read from it, and it
@@ -75,6 +82,7 @@ class VerdictCache {
   sqlite3* db_;
   std::string path_;
   std::string digest_;
+  std::string key_;  // the store's secret, from the key file beside the cache
   size_t max_entries_;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* store_ = nullptr;

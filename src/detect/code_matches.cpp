@@ -69,7 +69,8 @@ std::optional<std::string> FileDigest(const Machine& machine, std::string_view p
   UniqueFd fd = OpenFileForRead(machine, path);
   if (!fd) return std::nullopt;
   Sha256 hash;
-  if (!hash.UpdateFromFd(fd.get())) return std::nullopt;
+  // A file larger than any program the definitions name is not read for it.
+  if (!hash.UpdateFromFd(fd.get(), kFileCodeReadLimit)) return std::nullopt;
   return hash.HexFinal();
 }
 

@@ -31,7 +31,7 @@ TextList ProcessesWithCodes(Context& ctx, const ProcessTable& table, const TextL
                             std::vector<FileThreat>* found = nullptr);
 
 // The SHA-256 (64 lower-case hex digits) of a regular file's bytes, read without following a
-// link; nullopt when it cannot be read.
+// link; nullopt when it cannot be read or is larger than kFileCodeReadLimit.
 std::optional<std::string> FileDigest(const Machine& machine, std::string_view path);
 // The entries of `paths` whose file has the SHA-256 `digest`. A file code is a CRC-32 that a
 // drive can give any file, so what a drive's code finds outside the drive is acted on only when

@@ -1,5 +1,7 @@
 #include "detect/folder_icon.h"
 
+#include <algorithm>
+
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/path_name.h"
@@ -51,8 +53,19 @@ bool FolderIconTest::IsFolderIconExeFd(int fd, const std::string& native_name) c
   return TestOpenFile(fd, native_name);
 }
 
+bool FolderIconTest::IsFolderIconExeBytes(std::span<const uint8_t> program,
+                                          const std::string& native_name) const {
+  if (!IsProgramName(native_name)) return false;
+  SpanPeSource source(program.first(std::min<size_t>(program.size(), kIconReadLimit)));
+  return TestSource(source, native_name);
+}
+
 bool FolderIconTest::TestOpenFile(int fd, std::string_view native_name) const {
   FilePeSource source(fd, kIconReadLimit);
+  return TestSource(source, native_name);
+}
+
+bool FolderIconTest::TestSource(PeSource& source, std::string_view native_name) const {
   std::optional<IconImage> icon = ReadFirstIcon(source);
   if (!icon) return false;  // a program without an icon is never a disguised folder
 

@@ -25,37 +25,39 @@ namespace {
 // folders held open and the answers waiting stay bounded. A stop drops the files not started.
 constexpr size_t kSlotsPerWorker = 16;
 
-// One pass over the whole file for its code and its content hash, from its start whatever the
-// descriptor's position; `size` is the file's size when it was opened. With `keep`, the bytes
-// are kept there whole, up to `keep_limit` (for the engine, which then need not read the file
-// again).
-bool ReadThrough(int fd, uint64_t size, bool want_code, uint32_t& crc, Sha256* hash,
-                 std::vector<unsigned char>* keep, uint64_t keep_limit) {
+enum class ReadEnd { kWhole, kFailed, kTooLarge };
+
+// One pass over the file from its start, whatever the descriptor's position, for its code and
+// its content hash, reading at most `limit` bytes and one more to see that it ends there; `size`
+// is the file's size when it was opened. With `keep`, the bytes are kept there whole: the engine
+// and the folder-icon test then judge exactly the bytes that were hashed.
+ReadEnd ReadThrough(int fd, uint64_t size, uint64_t limit, bool want_code, uint32_t& crc,
+                    Sha256* hash, std::vector<unsigned char>* keep) {
   crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   static thread_local std::vector<unsigned char> chunk(1 << 18);
   if (keep) keep->clear();
   for (uint64_t offset = 0;;) {
     unsigned char* at = chunk.data();
-    size_t room = chunk.size();
+    uint64_t room = chunk.size();
     if (keep) {
-      // A file that grows past the engine's limit while it is read gets no verdict: it is not
-      // kept in memory without end.
-      if (offset >= keep_limit) return false;
       // Room for the whole file as opened and a byte more, so that its end shows at once.
-      keep->resize(std::max<uint64_t>(keep->size() + (1 << 16), size + 1));
+      keep->resize(std::max<uint64_t>(keep->size() + (1 << 16), std::min(size, limit) + 1));
       at = keep->data() + offset;
       room = keep->size() - offset;
     }
-    int64_t n = ReadAt(fd, at, room, offset);
-    if (n < 0) return false;
+    room = std::min(room, limit + 1 - offset);
+    int64_t n = ReadAt(fd, at, static_cast<size_t>(room), offset);
+    if (n < 0) return ReadEnd::kFailed;
     if (keep) keep->resize(offset + static_cast<uint64_t>(std::max<int64_t>(n, 0)));
-    if (n == 0) return true;
+    if (n == 0) return ReadEnd::kWhole;
+    offset += static_cast<uint64_t>(n);
+    // A file that grows past the limit while it is read is cut off there, as one larger at once.
+    if (offset > limit) return ReadEnd::kTooLarge;
     if (want_code) crc = static_cast<uint32_t>(crc32(crc, at, static_cast<uInt>(n)));
     if (hash) hash->Update(at, static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
     // A short read ending where the file ended when opened is its end; a file that grew since
     // reads on (and its answer is not kept: its stamp changed).
-    if (static_cast<size_t>(n) < room && offset == size) return true;
+    if (static_cast<uint64_t>(n) < room && offset == size) return ReadEnd::kWhole;
   }
 }
 
@@ -72,6 +74,7 @@ bool CountExamination(const Examination& examination, const std::string& path, W
   }
   // A file the engine failed on has no verdict, whatever else was found in it.
   if (examination.unanswered) counts.AddUnreadable(path, false);
+  if (examination.too_large) counts.AddTooLarge(path);
   if (examination.to_engine) ++counts.to_engine;
   if (examination.from_cache) ++counts.from_cache;
   return true;
@@ -118,7 +121,7 @@ FileExaminer::FileExaminer(Context& ctx, std::unique_ptr<VerdictCache> cache)
     : engine_(ctx.engine),
       icon_test_(ctx),
       skip_codes_(LoadSkipCodeList(ctx.machine())),
-      size_limit_(ctx.engine ? ctx.engine->scan_size_limit() : kScanSizeLimit),
+      read_limit_(ctx.engine ? ctx.engine->read_limit() : kScanSizeLimit),
       cache_(std::move(cache)) {}
 
 FileExaminer::~FileExaminer() = default;
@@ -137,22 +140,38 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   result.size = opened.size;
   result.inode = opened.inode;
 
-  bool want_engine =
-      engine_ && request.engine_type && static_cast<int64_t>(opened.size) < size_limit_;
+  // The most that is read of one file for the engines, and kept in memory for them.
+  const uint64_t engine_bytes = static_cast<uint64_t>(std::max<int64_t>(read_limit_, 1)) - 1;
   const bool is_program = IsProgramName(request.native_name);
-  const bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
-  const bool use_cache = cache_ && (want_engine || is_program);
+  const bool engine_asked = engine_ && request.engine_type;
+  bool want_engine = engine_asked && opened.size <= engine_bytes;
+  bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
+  // A file too large for the engines is neither read nor hashed for them, and has no verdict of
+  // theirs: it is counted as not examined.
+  result.too_large = engine_asked && !want_engine;
+  // Whatever is tested is read once, whole, into memory: the engine and the folder-icon test
+  // judge those very bytes, and only an answer on them is ever remembered.
+  const bool keep = want_engine || (is_program && opened.size <= engine_bytes);
+  if (need_code && !keep && opened.size > kFileCodeReadLimit) {
+    need_code = false;
+    result.too_large = true;
+  }
+  const bool use_cache = cache_ && keep;
 
   uint32_t crc = 0;
   std::optional<Sha256> hash;
   if (use_cache) hash.emplace();
-  // A file for the engine is read whole into memory once: hashed there and scanned from there.
   static thread_local std::vector<unsigned char> content;
-  const bool keep = want_engine;
-  if ((need_code || use_cache || keep) &&
-      !ReadThrough(fd, opened.size, need_code, crc, hash ? &*hash : nullptr,
-                   keep ? &content : nullptr, static_cast<uint64_t>(size_limit_))) {
-    return result;
+  if (need_code || keep) {
+    const ReadEnd end =
+        ReadThrough(fd, opened.size, keep ? engine_bytes : kFileCodeReadLimit, need_code, crc,
+                    hash ? &*hash : nullptr, keep ? &content : nullptr);
+    if (end == ReadEnd::kFailed) return result;
+    if (end == ReadEnd::kTooLarge) {
+      result.readable = true;
+      result.too_large = true;
+      return result;
+    }
   }
   result.readable = true;
   if (need_code) result.code = FormatFileCode(crc);
@@ -168,14 +187,16 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     if (std::optional<CachedVerdict> found = cache_->Find(key, result.size)) known = *found;
   }
   CachedVerdict fresh;
+  bool asked = false;         // some part of the answer was asked in this run
+  bool remember = use_cache;  // every part asked was asked of the bytes hashed
   std::string name;
   if (want_engine) {
     if (known.engine) {
       name = *known.engine;
     } else {
-      ScanVerdict verdict;
-      verdict = engine_->ScanContent(fd, content, request.native_name);
-      result.to_engine = true;
+      ScanVerdict verdict = engine_->ScanContent(fd, content, request.native_name);
+      asked = result.to_engine = true;
+      if (verdict.reread) remember = false;
       name = verdict.virus_name;
       if (verdict.answered()) {
         fresh.engine = name;
@@ -189,18 +210,24 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     bool icon = false;
     if (known.folder_icon) {
       icon = *known.folder_icon;
-    } else {
-      icon = RewindFd(fd) && icon_test_.IsFolderIconExeFd(fd, request.native_name);
+    } else if (keep) {
+      icon = icon_test_.IsFolderIconExeBytes(content, request.native_name);
       fresh.folder_icon = icon;
+      asked = true;
+    } else {
+      // A program larger than the engines take is tested by its own bounded read; that answer
+      // is on other bytes than any hash and is never remembered.
+      icon = RewindFd(fd) && icon_test_.IsFolderIconExeFd(fd, request.native_name);
+      asked = true;
     }
     if (icon) name = kFolderVirusName;
   }
-  result.from_cache = !fresh.engine && !fresh.folder_icon && !result.to_engine;
+  result.from_cache = !asked;
   result.threat = std::move(name);
 
   // An answer is kept only for the content that was hashed: a file written to while it was
   // read is judged, but its answer is not remembered.
-  if (use_cache && (fresh.engine || fresh.folder_icon) && StampOfOpenFile(fd) == opened) {
+  if (remember && (fresh.engine || fresh.folder_icon) && StampOfOpenFile(fd) == opened) {
     cache_->Store(key, result.size, fresh);
   }
   return result;

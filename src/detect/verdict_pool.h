@@ -54,6 +54,8 @@ struct Examination {
   bool readable = false;    // opened and read through
   bool to_engine = false;   // given to the engine in this run
   bool unanswered = false;  // given to it, and no verdict came back: as good as unread
+  // Larger than what is read of one file (for the engines, or for the file code): not examined.
+  bool too_large = false;
   bool from_cache = false;  // everything the verdict needed came from the cache
   uint64_t size = 0;
   uint64_t inode = 0;  // of the file read: what acts on the verdict acts on this object
@@ -63,14 +65,17 @@ struct Examination {
 
 // Counts a delivered examination of the file at `path` and reports the file to the job as
 // examined; true when the file was there and read through, so its threat and code say something.
-// A file gone since the listing counts nowhere; one the engine gave no answer on counts unread.
+// A file gone since the listing counts nowhere; one the engine gave no answer on counts unread,
+// one too large to be read for the engines or for its code counts too large.
 bool CountExamination(const Examination& examination, const std::string& path, WalkCounts& counts,
                       JobControl& job);
 
 // The verdict on one file, the same on every thread: the engine's answer for a file of the
 // engine's types below its size limit and off the skip list, and for a program the engine
 // calls clean or only encrypted the folder-icon test; each taken from the cache when the cache
-// holds it for this content under the current signatures.
+// holds it for this content under the current signatures. The file is read once: the engine
+// and the icon test judge the very bytes that were hashed. Nothing is read beyond the limit of
+// the engines in use (kFileCodeReadLimit where only the file code is wanted).
 class FileExaminer {
  public:
   // Reads the skip list, prepares the folder-icon test and opens the cache unless the settings
@@ -81,7 +86,6 @@ class FileExaminer {
   ~FileExaminer();
 
   bool has_engine() const { return engine_ != nullptr; }
-  int64_t size_limit() const { return size_limit_; }
   VerdictCache* cache() const { return cache_.get(); }
   Examination Examine(ExamineRequest& request) const;
 
@@ -89,7 +93,7 @@ class FileExaminer {
   std::shared_ptr<TClamAV> engine_;
   FolderIconTest icon_test_;
   std::unordered_set<std::string> skip_codes_;
-  int64_t size_limit_;
+  int64_t read_limit_;  // files this large or larger are not read for the engines
   std::unique_ptr<VerdictCache> cache_;
 };
 

@@ -70,6 +70,8 @@ class FilePlace {
   const std::string& name() const { return name_; }
   const std::string& native_path() const { return native_; }
   bool names_folder_itself() const { return name_ == "."; }
+  // The folder's handle, for work on the entry that outlasts this object (dir_fd() is then -1).
+  UniqueFd TakeFolder() { return std::move(dir_); }
 
   // lstat of the entry; false with errno.
   bool Stat(struct stat* st) const;

@@ -1,5 +1,6 @@
 #include "platform/find.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,49 +66,42 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-std::vector<FindData> ListMatching(const Machine& machine, std::string_view folder,
-                                   std::string_view mask) {
-  auto place = FilePlace::Open(machine, folder);
-  if (!place) return {};
-  UniqueFd dir = OpenFolder(*place);
-  if (!dir) return {};
-  std::vector<FindData> entries = ListFolderAt(dir.get());
-  if (mask.empty()) return entries;
-  std::vector<FindData> matching;
-  for (FindData& entry : entries) {
-    if (MaskMatches(mask, entry.name)) matching.push_back(std::move(entry));
-  }
-  return matching;
-}
-
 bool IsMountRoot(int dir_fd, const std::string& name) {
   struct statx info {};
   return statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &info) == 0 &&
          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-// The entries of an open folder; their attributes (an open and reads per entry) when asked. The
-// entry itself says what it is: the type a listing gives can be made to call a folder a file (or
-// a file a link) on a drive written by hand, and a folder taken for a file of no scanned type, or
-// a file taken for a link, would be passed over unread.
+// One entry of an open folder, seen without following it; its attributes (an open and reads)
+// when asked; false when it is gone. The entry itself says what it is: the type a listing gives
+// can be made to call a folder a file (or a file a link) on a drive written by hand, and a
+// folder taken for a file of no scanned type, or a file taken for a link, would be passed over
+// unread.
+bool DescribeEntry(int dir_fd, std::string native_name, bool with_attributes, FindData& entry) {
+  struct stat st {};
+  // An entry removed since the listing is simply not there.
+  if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry = FindData();
+  entry.kind = KindOfMode(st.st_mode);
+  entry.is_directory = entry.kind == EntryKind::kDirectory;
+  entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
+  if (with_attributes) entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
+  entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
+  entry.name = NameToWindows(native_name);
+  entry.native_name = std::move(native_name);
+  return true;
+}
+
 std::vector<FindData> ListEntriesAt(int dir_fd, bool with_attributes) {
   std::vector<FindData> entries;
   auto names = ReadFolderNames(dir_fd);
   if (!names) return entries;
   entries.reserve(names->size());
   for (std::string& native_name : *names) {
-    struct stat st {};
-    // An entry removed since the listing is simply not there.
-    if (fstatat(dir_fd, native_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FindData entry;
-    entry.kind = KindOfMode(st.st_mode);
-    entry.is_directory = entry.kind == EntryKind::kDirectory;
-    entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
-    if (with_attributes) entry.attributes = AttributesOfEntry(dir_fd, native_name, st);
-    entry.is_mount_point = entry.is_directory && IsMountRoot(dir_fd, native_name);
-    entry.name = NameToWindows(native_name);
-    entry.native_name = std::move(native_name);
-    entries.push_back(std::move(entry));
+    if (DescribeEntry(dir_fd, std::move(native_name), with_attributes, entry)) {
+      entries.push_back(std::move(entry));
+    }
   }
   return entries;
 }
@@ -125,6 +119,68 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 std::vector<FindData> ListFolderAt(int dir_fd) { return ListEntriesAt(dir_fd, true); }
 
 std::vector<FindData> ListFolderKindsAt(int dir_fd) { return ListEntriesAt(dir_fd, false); }
+
+struct FolderLister::Stream {
+  DIR* dir = nullptr;
+  ~Stream() {
+    if (dir) closedir(dir);
+  }
+};
+
+FolderLister::FolderLister(int dir_fd, bool attributes, std::string_view mask)
+    : dir_fd_(dir_fd), attributes_(attributes), mask_(mask), stream_(std::make_unique<Stream>()) {
+  // A descriptor of its own: the listing's position is not the folder handle's.
+  int copy = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  stream_->dir = fdopendir(copy);
+  if (!stream_->dir) close(copy);
+}
+
+FolderLister::~FolderLister() = default;
+
+bool FolderLister::Next(std::vector<FindData>& batch, size_t max) {
+  batch.clear();
+  if (!stream_->dir) return false;
+  while (batch.size() < max) {
+    errno = 0;
+    dirent* found = readdir(stream_->dir);
+    if (!found) {
+      // The end, or a folder that cannot be read further: either way nothing more comes.
+      closedir(stream_->dir);
+      stream_->dir = nullptr;
+      break;
+    }
+    std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    if (!mask_.empty() && !MaskMatches(mask_, NameToWindows(std::string(name)))) continue;
+    FindData entry;
+    if (DescribeEntry(dir_fd_, std::string(name), attributes_, entry)) {
+      batch.push_back(std::move(entry));
+    }
+  }
+  return !batch.empty();
+}
+
+namespace {
+
+// Only the entries that match are kept: a mask over a folder of a million names holds what it
+// finds, not the folder.
+std::vector<FindData> ListMatching(const Machine& machine, std::string_view folder,
+                                   std::string_view mask) {
+  auto place = FilePlace::Open(machine, folder);
+  if (!place) return {};
+  UniqueFd dir = OpenFolder(*place);
+  if (!dir) return {};
+  if (mask.empty()) return ListFolderAt(dir.get());
+  std::vector<FindData> matching;
+  FolderLister lister(dir.get(), true, mask);
+  for (std::vector<FindData> batch; lister.Next(batch, 1024);) {
+    for (FindData& entry : batch) matching.push_back(std::move(entry));
+  }
+  return matching;
+}
+
+}  // namespace
 
 std::vector<FindData> FindFiles(const Machine& machine, std::string_view folder,
                                 std::string_view mask) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,28 @@ std::vector<FindData> ListFolderAt(int dir_fd);
 // The same without the attributes: each entry costs one look instead of an open and the reads
 // of its attributes.
 std::vector<FindData> ListFolderKindsAt(int dir_fd);
+
+// The entries of an open folder a batch at a time, in directory order: what a walk holds stays
+// the same whatever the size of the folder. With `attributes`, each entry's attribute word is
+// read too; with a `mask` (the program's own, as for FindFiles) only matching entries are
+// looked at.
+class FolderLister {
+ public:
+  explicit FolderLister(int dir_fd, bool attributes = false, std::string_view mask = {});
+  ~FolderLister();
+  FolderLister(const FolderLister&) = delete;
+  FolderLister& operator=(const FolderLister&) = delete;
+
+  // The next entries, at most `max` of them, replacing what `batch` held; false at the end (or
+  // when the folder cannot be read further).
+  bool Next(std::vector<FindData>& batch, size_t max);
+
+ private:
+  int dir_fd_;
+  bool attributes_;
+  std::string mask_;
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 }  // namespace tvx

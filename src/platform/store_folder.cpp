@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,6 +68,48 @@ UniqueFd OpenPrivateFolder(const std::string& native_path) {
     throw Error("The folder " + native_path + " is open to other users");
   }
   return fd;
+}
+
+UniqueFd OpenOwnedFolder(const std::string& native_path) {
+  UniqueFd fd(open(native_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return UniqueFd();
+  // Ours but writable by others (made under a loose umask): closed to their writes again.
+  if (st.st_uid != geteuid() ||
+      ((st.st_mode & 022) != 0 && fchmod(fd.get(), st.st_mode & 07755) != 0)) {
+    errno = EPERM;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool IsOwnStoreFile(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  UniqueFd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return fd && fchmod(fd.get(), 0600) == 0;
+}
+
+std::optional<std::string> ReadOrMakeSecret(int dir_fd, const std::string& name, size_t size) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+        (st.st_mode & 077) == 0 && static_cast<uint64_t>(st.st_size) == size) {
+      std::optional<std::string> secret = ReadStoreFile(dir_fd, name, size);
+      if (secret && secret->size() == size) return secret;
+    }
+    // Anything else in its place was not made here: it is no secret of ours.
+    if (unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      return std::nullopt;
+    }
+  }
+  std::string secret(size, '\0');
+  if (getrandom(secret.data(), size, 0) != static_cast<ssize_t>(size)) return std::nullopt;
+  if (!WriteStoreFileDurably(dir_fd, name, secret)) return std::nullopt;
+  return secret;
 }
 
 std::optional<StoreEntry> StatStoreFile(int dir_fd, const std::string& name) {

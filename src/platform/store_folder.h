@@ -22,6 +22,20 @@ struct DriveInfo;
 // link, not a folder, owned by another user, or open to others and not ours to close.
 UniqueFd OpenPrivateFolder(const std::string& native_path);
 
+// Opens an existing folder of our own that no one else can change: never a link, owned by this
+// user, and closed to the writes of group and others (their write bits are cleared when set).
+// Invalid (errno EPERM for a folder of another user or one that cannot be closed) otherwise.
+UniqueFd OpenOwnedFolder(const std::string& native_path);
+
+// True when `name` in the folder is missing or a regular file of this user with one link (its
+// mode is closed to 0600 when it was open to others): a file such a folder may hold.
+bool IsOwnStoreFile(int dir_fd, const std::string& name);
+
+// A secret of `size` random bytes kept in the file `name` (mode 0600) of an owned folder: read
+// when the file is ours (IsOwnStoreFile, closed to others, of that size), else made afresh and
+// written durably in its place. nullopt when no secret can be had there.
+std::optional<std::string> ReadOrMakeSecret(int dir_fd, const std::string& name, size_t size);
+
 struct StoreEntry {
   uint64_t size = 0;
   uint64_t held = 0;  // the bytes it really takes: no more than its blocks (a sparse file's holes

@@ -11,6 +11,9 @@ namespace tvx {
 namespace {
 
 constexpr size_t kMaxUnreadablePaths = 8;
+// Entries listed at a time: a walk holds one batch per level it is in, whatever the size of the
+// folders, so a folder of a million names costs what one of a few hundred does.
+constexpr size_t kListBatch = 256;
 
 std::string Join(const std::string& folder, std::string_view name, char separator) {
   std::string path = folder;
@@ -31,6 +34,10 @@ class TreeWalker {
   TreeWalkResult result;
 
  private:
+  // One entry of `folder`: visited, and entered when it is a folder to walk.
+  bool Visit(const Folder& folder, const FindData& entry, const std::string& path,
+             const std::string& native, size_t depth);
+
   const TreeVisitor& visitor_;
   const WalkLimits& limits_;
   std::stop_token stop_;
@@ -39,52 +46,61 @@ class TreeWalker {
 
 bool TreeWalker::Walk(const Folder& folder, const std::string& path, const std::string& native,
                       size_t depth) {
-  for (const FindData& entry : folder.List()) {
-    if (stop_.stop_requested()) {
-      result.stopped = true;
-      return false;
+  FolderLister lister(folder.fd());
+  std::vector<FindData> batch;
+  while (lister.Next(batch, kListBatch)) {
+    for (const FindData& entry : batch) {
+      if (!Visit(folder, entry, path, native, depth)) return false;
     }
-    if (result.entries >= limits_.max_entries) {
-      result.incomplete = true;
-      return false;
-    }
-    ++result.entries;
-    const std::string entry_path =
-        windows_view_ ? Join(path, entry.name, '\\') : Join(path, entry.native_name, '/');
-    const std::string entry_native = Join(native, entry.native_name, '/');
-    WalkStep step =
-        visitor_(WalkEntry{folder.fd(), folder.handle(), entry, entry_path, entry_native, depth});
-    if (step == WalkStep::kStop) {
-      result.stopped = true;
-      return false;
-    }
-    if (step == WalkStep::kSkip || entry.kind != EntryKind::kDirectory) continue;
-    if (entry.is_mount_point) {
-      ++result.mounts_skipped;
-      continue;
-    }
-    if (depth + 2 > limits_.max_levels) {
-      result.incomplete = true;
-      continue;
-    }
-    std::optional<Folder> sub = folder.OpenChild(entry.native_name);
-    if (!sub) {
-      // Removed since the listing is gone, not unread.
-      if (errno != ENOENT) {
-        ++result.unreadable_folders;
-        if (result.unreadable_folder_paths.size() < kMaxUnreadablePaths) {
-          result.unreadable_folder_paths.push_back(entry_path);
-        }
-      }
-      continue;
-    }
-    if (sub->device() != folder.device()) {
-      ++result.mounts_skipped;
-      continue;
-    }
-    if (!Walk(*sub, entry_path, entry_native, depth + 1)) return false;
   }
   return true;
+}
+
+bool TreeWalker::Visit(const Folder& folder, const FindData& entry, const std::string& path,
+                       const std::string& native, size_t depth) {
+  if (stop_.stop_requested()) {
+    result.stopped = true;
+    return false;
+  }
+  if (result.entries >= limits_.max_entries) {
+    result.incomplete = true;
+    return false;
+  }
+  ++result.entries;
+  const std::string entry_path =
+      windows_view_ ? Join(path, entry.name, '\\') : Join(path, entry.native_name, '/');
+  const std::string entry_native = Join(native, entry.native_name, '/');
+  WalkStep step =
+      visitor_(WalkEntry{folder.fd(), folder.handle(), entry, entry_path, entry_native, depth});
+  if (step == WalkStep::kStop) {
+    result.stopped = true;
+    return false;
+  }
+  if (step == WalkStep::kSkip || entry.kind != EntryKind::kDirectory) return true;
+  if (entry.is_mount_point) {
+    ++result.mounts_skipped;
+    return true;
+  }
+  if (depth + 2 > limits_.max_levels) {
+    result.incomplete = true;
+    return true;
+  }
+  std::optional<Folder> sub = folder.OpenChild(entry.native_name);
+  if (!sub) {
+    // Removed since the listing is gone, not unread.
+    if (errno != ENOENT) {
+      ++result.unreadable_folders;
+      if (result.unreadable_folder_paths.size() < kMaxUnreadablePaths) {
+        result.unreadable_folder_paths.push_back(entry_path);
+      }
+    }
+    return true;
+  }
+  if (sub->device() != folder.device()) {
+    ++result.mounts_skipped;
+    return true;
+  }
+  return Walk(*sub, entry_path, entry_native, depth + 1);
 }
 
 }  // namespace

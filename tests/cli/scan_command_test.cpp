@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -158,6 +160,30 @@ TEST_F(ScanFolderTest, DryRunListsWhatWouldGoAndTouchesNothing) {
   }
   testing::TvxRun list = testing::RunTvxWith(program_, ui_, {"quarantine", "list"});
   EXPECT_EQ(list.out, "");
+}
+
+// A program of terabytes that holds no data blocks: the scan reads none of it, ends at once and
+// says the file was not examined.
+TEST_F(ScanCommandTest, HugeSparseFileEndsTheScanAtOnceAndIsNotExamined) {
+  const std::string folder = machine_.temp().MakeDir("media/HUGE");
+  machine_.temp().WriteFile("media/HUGE/notes.txt", "mine");
+  const std::string huge = machine_.temp().WriteFile("media/HUGE/Backup.exe", "");
+  ASSERT_EQ(truncate(huge.c_str(), 4LL << 40), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  testing::TvxRun run = testing::RunTvxWith(program_, ui_, {"scan", folder, "--json"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("1 file was too large to be examined ("), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Backup.exe)"), std::string::npos) << run.err;
+  const nlohmann::json left =
+      nlohmann::json::parse(run.out.substr(0, run.out.find('\n')))["incomplete"];
+  EXPECT_EQ(left["too_large"], 1) << run.out;
+  EXPECT_TRUE(testing::PathExists(huge));
+
+  testing::TvxRun single = testing::RunTvxWith(program_, ui_, {"scanfile", huge});
+  EXPECT_EQ(single.status, 2);
+  EXPECT_NE(single.err.find("not examined (too large)"), std::string::npos) << single.err;
 }
 
 // No drive to scan, or a drive without its medium, is no clean result.

@@ -114,8 +114,9 @@ TEST_F(WalkCommandTest, CleanFolderAndErrors) {
   EXPECT_EQ(Tvx({"E:\\", "C:\\"}).status, 2);
 }
 
-// `tvx scanfile` judges one file as the walk does: a program whose icon is a folder's is found
-// though the engine passes it. A relative path is taken from the current folder.
+// `tvx scanfile` judges one file as the walk does, through the same verdict cache: a program
+// whose icon is a folder's is found though the engine passes it, and the walk after it takes
+// both answers from the cache. A relative path is taken from the current folder.
 TEST_F(WalkCommandTest, ScanfileGivesTheWalksVerdict) {
   Put("Music/Holiday.exe", testing::FolderIconProgram());
   Put("setup.exe", testing::DiscIconProgram());
@@ -126,6 +127,13 @@ TEST_F(WalkCommandTest, ScanfileGivesTheWalksVerdict) {
   fs::current_path(saved);
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "Music/Holiday.exe\tTrojan.Folder.Virus\nsetup.exe\tOK\n");
+
+  run = Tvx({"E:\\", "-r", "--json"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string counts = run.out.substr(run.out.rfind('{'));
+  const nlohmann::json row = nlohmann::json::parse(counts);
+  EXPECT_EQ(row["from_cache"], 2) << run.out;
+  EXPECT_EQ(row["to_engine"], 0) << run.out;
 }
 
 // A name that is no UTF-8, or holds a control character, is printed one way: each such byte

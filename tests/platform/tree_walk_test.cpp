@@ -152,6 +152,36 @@ TEST(WalkTree, DoesNotEnterAnotherFileSystem) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Folders larger than one listing batch, with sub-folders among their entries: every entry is
+// visited exactly once, each sub-folder's entries right after it.
+TEST(WalkTree, VisitsEveryEntryOfFoldersListedInBatches) {
+  TempDir temp;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 700; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % 250 == 7) {
+      temp.WriteFile("drive/" + name + "/inner.txt", "x");
+      expected.push_back(temp / ("drive/" + name + "/inner.txt"));
+    } else {
+      temp.WriteFile("drive/" + name, "x");
+    }
+    expected.push_back(temp / ("drive/" + name));
+  }
+  Walked walked = Walk(temp / "drive", temp / "drive");
+  EXPECT_EQ(walked.result.entries, expected.size());
+  std::vector<std::string> seen = walked.paths;
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  for (size_t i = 0; i + 1 < walked.paths.size(); ++i) {
+    if (walked.paths[i].ends_with("/inner.txt")) continue;
+    const std::string inner = walked.paths[i] + "/inner.txt";
+    if (std::find(expected.begin(), expected.end(), inner) != expected.end()) {
+      EXPECT_EQ(walked.paths[i + 1], inner);
+    }
+  }
+}
+
 TEST(WalkTree, ARootThatIsNoFolderVisitsNothing) {
   TempDir temp;
   const std::string file = temp.WriteFile("file.txt", "x");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -272,6 +273,25 @@ TEST_F(MemoryScanTest, StopEndsTheWalkAtTheNextFile) {
   EXPECT_EQ(walk.counts.files_examined, 1u);
   EXPECT_EQ(sink_.progress.size(), 1u);
   EXPECT_EQ(walk.matches.size(), 1u);
+}
+
+// A sparse file of terabytes holds no data: the walk reads none of it for its code, goes on at
+// once and says the file was not examined.
+TEST_F(MemoryScanTest, HugeSparseFileIsNotReadAndCountsAsNotExamined) {
+  Put('C', "Users/small.txt", "mine");
+  const std::string huge = Put('C', "Users/huge.txt", "");
+  ASSERT_EQ(truncate(huge.c_str(), 4LL << 40), 0);
+  CodeEntries entries{{"ANY"}, {FileCode(machine_.machine(), Native('C', "Users/small.txt"))}};
+
+  const auto start = std::chrono::steady_clock::now();
+  SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(walk.counts.files_examined, 2u);
+  EXPECT_EQ(walk.counts.too_large_files, 1u);
+  EXPECT_EQ(walk.counts.unreadable_paths, std::vector<std::string>{"C:\\Users\\huge.txt"});
+  ASSERT_EQ(walk.matches.size(), 1u);
+  EXPECT_EQ(walk.matches[0].sign, "C:\\Users\\small.txt");
+  EXPECT_EQ(FileCode(machine_.machine(), huge), "0000") << "the code of a file not read";
 }
 
 }  // namespace

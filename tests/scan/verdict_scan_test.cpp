@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "config/settings.h"
 #include "data/clamav.h"
 #include "data/file_code.h"
+#include "data/sha256.h"
 #include "data/verdict_cache.h"
 #include "detect/folder_walk.h"
 #include "detect/pe_icon.h"
@@ -208,8 +212,19 @@ void WriteForeignDatabase(const std::string& path) {
   sqlite3_close(db);
 }
 
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+
 TEST_F(VerdictScanTest, DamagedCacheIsDiscardedAndRebuilt) {
   env_.Write('E', "EICAR.COM", Eicar());
+  Sha256 content;
+  content.Update(Eicar());
+  const ContentHash eicar_hash = content.Final();
+  const uint64_t eicar_size = Eicar().size();
   const std::string cache_path = DefaultVerdictCachePath(env_.machine());
   std::vector<std::function<void()>> damages = {
       [&] { std::ofstream(cache_path, std::ios::binary) << std::string(3000, '\x5a'); },
@@ -226,10 +241,32 @@ TEST_F(VerdictScanTest, DamagedCacheIsDiscardedAndRebuilt) {
         // A sound file whose entry says something else than was stored: the finding turned
         // clean.
         Walk();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(cache_path.c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "UPDATE verdicts SET engine = ''", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        Sql(cache_path, "UPDATE verdicts SET engine = ''");
+      },
+      [&] {
+        // The finding turned clean, with a seal made as anyone can make one without the
+        // store's secret: a digest of the entry.
+        Walk();
+        Sha256 seal;
+        seal.Update(eicar_hash.data(), eicar_hash.size());
+        seal.Update(&eicar_size, sizeof(eicar_size));
+        seal.Update(VerdictDigest(env_.ctx));
+        const uint8_t parts[2] = {1, 0};
+        seal.Update(parts, sizeof(parts));
+        const std::array<uint8_t, 32> sum = seal.Final();
+        Sql(cache_path,
+            "UPDATE verdicts SET engine = '', seal = x'" + HexText(sum.data(), sum.size()) + "'");
+      },
+      [&] {
+        // A clean answer for the same content, sealed by another cache with its own secret and
+        // copied into this one.
+        Walk();
+        const std::string other = env_.test_machine.temp().MakeDir("other") + "/verdict-cache.db";
+        VerdictCache::Open(other, VerdictDigest(env_.ctx))
+            ->Store(eicar_hash, eicar_size, CachedVerdict{"", std::nullopt});
+        Sql(cache_path, "ATTACH '" + other +
+                            "' AS other; INSERT OR REPLACE INTO verdicts SELECT * FROM "
+                            "other.verdicts;");
       },
   };
   for (size_t i = 0; i < damages.size(); ++i) {
@@ -313,6 +350,40 @@ TEST_F(VerdictScanTest, FolderSwappedForALinkMidWalkLeadsNowhereOutside) {
   }
 }
 
+// A drive's program whose bytes another process keeps changing through a shared writable
+// mapping (which leaves the file's times alone): between a disguised program and bytes that are
+// no program at all. Every answer the cache keeps is on the very bytes it was hashed from, so
+// once the file holds the disguised program again the walks still find it.
+TEST_F(VerdictScanTest, BytesChangedWhileReadNeverLeaveACleanAnswerForTheProgram) {
+  const std::string program = testing::FolderIconProgram();
+  const std::string path = env_.Write('E', "Holiday.exe", program);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, program.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<char*>(map);
+  const std::string blank(program.size(), '\0');
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    // Each state held a moment, so that most reads see one whole: a torn read is no content
+    // either test would be asked about again.
+    for (bool disguised = false; !done; disguised = !disguised) {
+      std::memcpy(bytes, (disguised ? program : blank).data(), program.size());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int i = 0; i < 200; ++i) Walk();
+  done = true;
+  writer.join();
+  std::memcpy(bytes, program.data(), program.size());
+  munmap(map, program.size());
+
+  FolderWalkResult result = Walk();
+  ASSERT_EQ(result.threats.size(), 1u);
+  EXPECT_EQ(result.threats[0].name, kFolderVirusName);
+}
+
 // Deep folders of long names, far beyond the 4 KiB a path may have in one system call.
 std::string MakeDeepTree(const std::string& root, const std::string& file,
                          const std::string& content, size_t* path_length) {
@@ -383,6 +454,74 @@ TEST(VerdictCacheTest, BoundedAndKeyedOnTheSignatureDigest) {
   auto cache = VerdictCache::Open(path, "two", 3);
   ASSERT_TRUE(cache);
   EXPECT_FALSE(cache->Find(hash(5), 5));
+}
+
+// The cache is used only in a folder of this user that others cannot write, only as a regular
+// file of one name, and only with the secret of its own key file.
+TEST(VerdictCacheTest, TrustsOnlyItsOwnFolderFileAndKey) {
+  const ContentHash hash{1};
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& outside)> prepare;
+    bool usable;  // a cache is had at all
+    bool kept;    // the entry stored before is still an answer
+  };
+  const std::vector<Case> cases = {
+      // Closed again: what others might have put there is no file of ours.
+      {"folder others may write",
+       [](const std::string& folder, const std::string&) { chmod(folder.c_str(), 0777); }, true,
+       true},
+      {"folder that is a link",
+       [](const std::string& folder, const std::string&) {
+         fs::rename(folder, folder + ".real");
+         fs::create_directory_symlink(folder + ".real", folder);
+       },
+       false, false},
+      {"cache file a link to another file",
+       [](const std::string& folder, const std::string& outside) {
+         fs::remove(folder + "/verdict-cache.db");
+         fs::create_symlink(outside, folder + "/verdict-cache.db");
+       },
+       true, false},
+      {"cache file with a second name",
+       [](const std::string& folder, const std::string& outside) {
+         fs::remove(folder + "/verdict-cache.db");
+         fs::create_hard_link(outside, folder + "/verdict-cache.db");
+       },
+       true, false},
+      {"key file others may read",
+       [](const std::string& folder, const std::string&) {
+         chmod((folder + "/verdict-cache.key").c_str(), 0644);
+       },
+       true, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir dir;
+    const std::string folder = dir.MakeDir("store");
+    const std::string path = folder + "/verdict-cache.db";
+    const std::string outside = dir.WriteFile("outside", "not a cache");
+    VerdictCache::Open(path, "one")->Store(hash, 1, CachedVerdict{"", std::nullopt});
+    test.prepare(folder, outside);
+    {
+      auto cache = VerdictCache::Open(path, "one");
+      ASSERT_EQ(cache != nullptr, test.usable);
+      if (cache) {
+        EXPECT_EQ(cache->Find(hash, 1).has_value(), test.kept);
+        cache->Store(hash, 1, CachedVerdict{"", std::nullopt});
+      }
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a cache");
+    if (!test.usable) continue;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    EXPECT_EQ(fs::status(folder + "/verdict-cache.key").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(VerdictCache::Open(path, "one")->Find(hash, 1)) << "the new cache serves";
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ extern const char kWalkUsage[] =
     "the temporary folder (prepared first when missing, as 'tvx prepare' does).\n"
     "Ends with the count of files examined, answered from the verdict cache and given to the\n"
     "engine on stderr (with --json also as an object with the fields examined, from_cache,\n"
-    "to_engine, unreadable_files, unreadable_folders and unreadable_paths).\n"
+    "to_engine, unreadable_files, unreadable_folders, too_large_files and unreadable_paths).\n"
     "Exit status 1 when something was found, 0 when nothing was, 2 on an error or when the\n"
     "walk was stopped or left something unread, without a finding.";
 
