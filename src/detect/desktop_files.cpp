@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -444,6 +447,101 @@ bool IsProgramContent(std::string_view prefix) {
              "\x7f"
              "ELF") ||
          prefix.starts_with("#!");
+}
+
+namespace {
+
+uint64_t LittleEndian(std::string_view bytes, size_t offset, size_t length) {
+  uint64_t value = 0;
+  for (size_t i = length; i > 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i - 1]);
+  }
+  return value;
+}
+
+std::string UntilNul(std::string_view bytes) {
+  return std::string(bytes.substr(0, bytes.find('\0')));
+}
+
+std::vector<std::string> ZipMembers(uint64_t size, const RangeReader& read) {
+  constexpr size_t kHeader = 30;
+  std::vector<std::string> names;
+  uint64_t offset = 0;
+  while (names.size() < kMaxArchiveMembers && size - offset >= kHeader) {
+    const std::string header = read(offset, kHeader);
+    if (header.size() < kHeader || !header.starts_with("PK\x03\x04")) break;
+    const uint64_t flags = LittleEndian(header, 6, 2);
+    const uint64_t packed = LittleEndian(header, 18, 4);
+    const uint64_t name_length = LittleEndian(header, 26, 2);
+    const uint64_t extra_length = LittleEndian(header, 28, 2);
+    names.push_back(read(offset + kHeader, static_cast<size_t>(name_length)));
+    // A size given only after the data (bit 3), or in a ZIP64 field, cannot be stepped over.
+    if (((flags & 8) != 0 && packed == 0) || packed == 0xFFFFFFFF) break;
+    const uint64_t next = offset + kHeader + name_length + extra_length + packed;
+    if (next <= offset || next > size) break;
+    offset = next;
+  }
+  return names;
+}
+
+std::optional<uint64_t> OctalField(std::string_view field) {
+  uint64_t value = 0;
+  bool any = false;
+  for (char c : field) {
+    if (c == '\0' || c == ' ') {
+      if (any) break;
+      continue;
+    }
+    if (c < '0' || c > '7' || value > (UINT64_MAX >> 3)) return std::nullopt;
+    value = value * 8 + static_cast<uint64_t>(c - '0');
+    any = true;
+  }
+  return value;
+}
+
+std::vector<std::string> TarMembers(uint64_t size, const RangeReader& read) {
+  constexpr size_t kBlock = 512;
+  constexpr size_t kLongNameLimit = 4096;
+  std::vector<std::string> names;
+  uint64_t offset = 0;
+  while (names.size() < kMaxArchiveMembers && size - offset >= kBlock) {
+    const std::string header = read(offset, kBlock);
+    if (header.size() < kBlock || header.find_first_not_of('\0') == std::string::npos) break;
+    std::optional<uint64_t> length = OctalField(std::string_view(header).substr(124, 12));
+    if (!length || *length > size) break;
+    const char type = header[156];
+    std::string name = UntilNul(std::string_view(header).substr(0, 100));
+    if (std::string_view(header).substr(257, 5) == "ustar") {
+      const std::string prefix = UntilNul(std::string_view(header).substr(345, 155));
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    // A GNU long name is the content of its own entry, for the entry after it.
+    if (type == 'L') {
+      name = UntilNul(
+          read(offset + kBlock, static_cast<size_t>(std::min<uint64_t>(*length, kLongNameLimit))));
+    }
+    names.push_back(std::move(name));
+    const uint64_t blocks = (*length + kBlock - 1) / kBlock;
+    const uint64_t next = offset + kBlock + blocks * kBlock;
+    if (next <= offset || next > size) break;
+    offset = next;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ComicArchiveMembers(std::string_view name, uint64_t size,
+                                             const RangeReader& read) {
+  const std::string extension = Extension(name);
+  if (extension == "cbz") return ZipMembers(size, read);
+  if (extension == "cbt") return TarMembers(size, read);
+  return {};
+}
+
+bool IsComicArchiveName(std::string_view name) {
+  const std::string extension = Extension(name);
+  return extension == "cbz" || extension == "cbt" || extension == "cbr" || extension == "cb7";
 }
 
 }  // namespace tvx

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvx {
 
@@ -66,6 +69,18 @@ LinuxVerdict JudgeLinkTarget(std::string_view target, size_t depth);
 // Names that run commands in a careless script or thumbnailer ("$(...)", "`...`", ";", "|", a
 // line break) or that pass for an option ("-rf").
 bool IsInjectionName(std::string_view name);
+// The member names of a comic book archive by its name's extension (".cbz": the ZIP's local
+// headers,
+// ".cbt": the tar headers, GNU long names too), read through `read(offset, length)` (which gives
+// fewer bytes at the end of the file), at most kMaxArchiveMembers; empty for other archives.
+// A header that cannot be followed ends the list.
+using RangeReader = std::function<std::string(uint64_t offset, size_t length)>;
+inline constexpr size_t kMaxArchiveMembers = 4096;
+std::vector<std::string> ComicArchiveMembers(std::string_view name, uint64_t size,
+                                             const RangeReader& read);
+// True for the extensions of the comic book archives a thumbnailer unpacks.
+bool IsComicArchiveName(std::string_view name);
+
 // An ELF file or a "#!" script.
 bool IsProgramContent(std::string_view prefix);
 

@@ -6,8 +6,10 @@
 #include "base/ascii.h"
 #include "base/job.h"
 #include "platform/entry_peek.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/native_fs.h"
 #include "platform/tree_walk.h"
 
 namespace tvx {
@@ -115,6 +117,7 @@ class DriveChecks {
       consider(kLinuxLauncherName, JudgeLauncher(prefix->bytes, place));
       consider(kLinuxDirectoryExecName, JudgeExpansions(prefix->bytes, drive_native_, false));
     }
+    if (IsComicArchiveName(name)) consider(kLinuxInjectionNameName, JudgeArchiveMembers(entry));
     if (prefix->entry.executable && IsProgramContent(prefix->bytes)) {
       consider(kLinuxDisguisedProgramName, JudgeProgramName(name, HasHiddenTwin(entry)));
     }
@@ -154,6 +157,31 @@ class DriveChecks {
       dir_fd = held.get();
     }
     return verdict;
+  }
+
+  // A thumbnailer unpacks a comic book archive's members by their names.
+  static LinuxVerdict JudgeArchiveMembers(const WalkEntry& entry) {
+    UniqueFd fd = OpenRegularForReadAt(entry.dir_fd, entry.data.native_name);
+    if (!fd) return {};
+    std::optional<uint64_t> size = OpenFileSize(fd.get());
+    if (!size) return {};
+    auto read = [&](uint64_t offset, size_t length) {
+      std::string bytes(length, '\0');
+      const int64_t got = length == 0 ? 0 : ReadAt(fd.get(), bytes.data(), length, offset);
+      bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      return bytes;
+    };
+    for (const std::string& member : ComicArchiveMembers(entry.data.native_name, *size, read)) {
+      if (IsInjectionName(member) || BaseNameOf(member).starts_with('-')) {
+        return {LinuxSeverity::kLow, "an archive member named to run commands"};
+      }
+    }
+    return {};
+  }
+
+  static std::string_view BaseNameOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
   }
 
   // A hidden folder ".NAME" beside "NAME" or "NAME.ext": the worm's way of putting its file in

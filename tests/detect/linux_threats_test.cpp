@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,58 @@ TEST(LinuxThreatsTest, AutoOpenPaths) {
       {"http://x.invalid/", LinuxSeverity::kMedium},
   };
   for (const Case& c : cases) EXPECT_EQ(JudgeAutoOpenPath(c.path).severity, c.severity) << c.path;
+}
+
+// A stored ZIP member (local header, name, content) and a tar entry (header block, content).
+std::string ZipMember(const std::string& name, const std::string& content) {
+  std::string header("PK\x03\x04", 4);
+  header.append(14, '\0');
+  auto put = [&header](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<uint32_t>(content.size()), 4);
+  put(static_cast<uint32_t>(content.size()), 4);
+  put(static_cast<uint32_t>(name.size()), 2);
+  put(0, 2);
+  return header + name + content;
+}
+std::string TarEntry(const std::string& name, const std::string& content, char type = '0') {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  char size[12];
+  std::snprintf(size, sizeof(size), "%011o", static_cast<unsigned>(content.size()));
+  header.replace(124, 11, size);
+  header[156] = type;
+  std::string padded = content;
+  padded.resize((content.size() + 511) / 512 * 512, '\0');
+  return header + padded;
+}
+
+TEST(LinuxThreatsTest, ComicArchiveMemberNamesAreReadFromTheirHeaders) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> members;
+  };
+  const std::string long_name(300, 'n');
+  const Case cases[] = {
+      {"a.cbz",
+       ZipMember("001.jpg", "img") + ZipMember("$(id).jpg", "x") + "PK\x01\x02 index",
+       {"001.jpg", "$(id).jpg"}},
+      {"a.cbz", ZipMember("001.jpg", "img").substr(0, 37), {"001.jpg"}},  // cut short
+      {"a.cbt",
+       TarEntry("p/001.png", "img") + TarEntry("././@LongLink", long_name, 'L') +
+           TarEntry("cut", "x") + std::string(1024, '\0'),
+       {"p/001.png", long_name, "cut"}},
+      {"a.cbt", TarEntry("x", std::string(600, 'x')).substr(0, 700), {"x"}},
+      {"a.cbr", ZipMember("$(id)", ""), {}},
+  };
+  for (const Case& c : cases) {
+    auto read = [&](uint64_t offset, size_t length) {
+      return offset >= c.bytes.size() ? std::string() : c.bytes.substr(offset, length);
+    };
+    EXPECT_EQ(ComicArchiveMembers(c.name, c.bytes.size(), read), c.members) << c.name;
+  }
 }
 
 TEST(LinuxThreatsTest, FixedDrivesAreLeftAloneAndTheRootOnlyWalkStaysInTheRoot) {
