@@ -20,6 +20,7 @@
 #include "detect/code_matches.h"
 #include "detect/drive_lists.h"
 #include "detect/folder_walk.h"
+#include "detect/linux_threats.h"
 #include "detect/process_inspection.h"
 #include "detect/shortcut_worm.h"
 #include "detect/startup.h"
@@ -168,21 +169,30 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
 
 // What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
 TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
-                           const std::string& root, const FolderWalkResult& walk,
+                           const std::string& root, const FolderWalkResult& walk, JobControl& job,
                            std::vector<FileThreat>* threats, CleanRun* run) {
   // A shortcut worm's shortcuts and the files they start count as the walk's findings.
   std::vector<FileThreat> all = walk.threats;
   for (FileThreat& threat : ShortcutWormThreats(ctx.machine(), root)) {
     all.push_back(std::move(threat));
   }
-  if (threats) threats->insert(threats->end(), all.begin(), all.end());
+  // The threats to the Linux desktop are removed on their own: they say nothing of a Windows
+  // worm's programs and start-up entries on this machine.
+  const std::vector<FileThreat> desktop = LinuxDesktopThreats(ctx.machine(), root, true, &job);
+  if (threats) {
+    threats->insert(threats->end(), all.begin(), all.end());
+    threats->insert(threats->end(), desktop.begin(), desktop.end());
+  }
   // An encrypted archive is reported, never removed, and says nothing about the drive.
   const TextList found = PathsToRemove(all);
-  if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
-  TextList targets = GetAutorunTargets(ctx.machine(), root);
-  TextList removed = CleanByAutorunTargets(ctx, targets, run);
-  Append(removed, CleanAutorunLeftovers(ctx, state, table, targets, run));
-  Append(removed, DeleteFoundFiles(ctx.machine(), found, run));
+  TextList removed;
+  if (!found.empty() || IsSuspiciousAutorun(ctx.machine(), root)) {
+    TextList targets = GetAutorunTargets(ctx.machine(), root);
+    removed = CleanByAutorunTargets(ctx, targets, run);
+    Append(removed, CleanAutorunLeftovers(ctx, state, table, targets, run));
+    Append(removed, DeleteFoundFiles(ctx.machine(), found, run));
+  }
+  Append(removed, DeleteFoundFiles(ctx.machine(), PathsToRemove(desktop), run));
   return removed;
 }
 
@@ -202,7 +212,7 @@ TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const s
       continue;
     }
     state.counts.Add(walk.counts);
-    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats, run));
+    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, job, threats, run));
   }
   return removed;
 }
@@ -321,7 +331,7 @@ TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::str
   const bool recursive = ctx.machine().GetDriveType(drive_root) == DRIVE_REMOVABLE;
   FolderWalkResult walk = ScanFolderThreats(ctx, drive_root, recursive, job);
   state.counts.Add(walk.counts);
-  return CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
+  return CleanScannedDrive(ctx, state, table, drive_root, walk, job, threats, run);
 }
 
 TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run) {
@@ -336,7 +346,16 @@ TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run) {
   }
   Append(removed,
          DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root)), run));
+  Append(removed,
+         DeleteFoundFiles(machine, PathsToRemove(LinuxDesktopThreats(machine, drive_root, false)),
+                          run));
   return removed;
+}
+
+std::vector<FileThreat> LinuxDesktopThreats(const Machine& machine, std::string_view root,
+                                            bool recursive, JobControl* job) {
+  return ReportLinuxThreats(
+      FindLinuxThreats(machine, root, recursive, job ? job->stop_token() : std::stop_token{}), job);
 }
 
 TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,
