@@ -33,6 +33,14 @@ constexpr std::string_view kRunnableExtensions[] = {
     "scr",      "pif",     "msi",    "lnk",  "jar", "run",   "bin",   "ps1", "elf",
     "appimage", "desktop", "kdelnk", "html", "htm", "xhtml", "shtml", "svg"};
 
+// Further types the desktop knows by extension that a drive commonly carries.
+constexpr std::string_view kOtherKnownExtensions[] = {
+    "dll",  "sys",  "inf", "ini",  "log",     "xml",   "json", "dat", "iso", "img", "cab",  "tmp",
+    "bak",  "db",   "url", "ico",  "ttf",     "otf",   "css",  "c",   "h",   "cpp", "java", "tex",
+    "gz",   "bz2",  "xz",  "zst",  "tar",     "tgz",   "deb",  "rpm", "apk", "flv", "webm", "aac",
+    "wma",  "m4v",  "mpg", "mpeg", "3gp",     "psd",   "raw",  "cr2", "nef", "dng", "pps",  "ppsx",
+    "xlsm", "docm", "odf", "key",  "numbers", "pages", "vcf",  "ics", "srt", "sub", "nfo",  "sfv"};
+
 constexpr std::string_view kShells[] = {"sh",
                                         "bash",
                                         "dash",
@@ -417,6 +425,17 @@ LinuxVerdict JudgeAutostartScript(std::string_view name, LinuxVerdict by_name, b
 bool IsAutoOpenName(std::string_view name) { return IsOneOf(name, kAutoOpenNames); }
 
 std::string NameStem(std::string_view name) { return Stem(name); }
+
+bool HasKnownTypeExtension(std::string_view name) {
+  const std::string extension = Extension(name);
+  return !extension.empty() &&
+         (IsOneOf(extension, kDocumentExtensions) || IsOneOf(extension, kRunnableExtensions) ||
+          IsOneOf(extension, kOtherKnownExtensions));
+}
+
+bool NamePosesAsDocument(std::string_view name) {
+  return HasDoubleExtension(name) || HasBidiControl(name);
+}
 
 LinuxVerdict JudgeProgramName(std::string_view name, bool hidden_twin) {
   if (HasBidiControl(name)) return {LinuxSeverity::kHigh, "a program whose name turns around"};

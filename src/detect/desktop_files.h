@@ -61,6 +61,12 @@ LinuxVerdict JudgeAutostartScript(std::string_view name, LinuxVerdict by_name, b
 // A program (ELF or "#!" script with an execute bit) named like a document ("x.pdf.sh", a
 // direction-turning character) or like the hidden folder beside it.
 LinuxVerdict JudgeProgramName(std::string_view name, bool hidden_twin);
+// A name whose extension the desktop's type table knows (documents, pictures, media, archives,
+// programs and scripts): the desktop takes such a file for that type, not by its content.
+bool HasKnownTypeExtension(std::string_view name);
+// A document's extension before the name's own ("report.pdf.sh"), or a direction-turning
+// character in it.
+bool NamePosesAsDocument(std::string_view name);
 // The name without its last extension ("Photos" of "Photos.sh").
 std::string NameStem(std::string_view name);
 // A link `depth` folders below the root pointing to `target`: absolute (high into the system

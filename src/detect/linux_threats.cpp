@@ -88,8 +88,17 @@ class DriveChecks {
     const LinuxVerdict autostart =
         entry.depth == 0 ? JudgeAutostartName(name, true) : LinuxVerdict{};
     const bool auto_open = entry.depth == 0 && IsAutoOpenName(name);
-    // An empty file says nothing; every other one is sniffed, as the desktop sniffs it.
+    // An empty file says nothing.
     if (entry.data.size == 0 && autostart.severity == LinuxSeverity::kNone) return;
+    const bool named = launcher_name || directory_file || auto_open ||
+                       autostart.severity != LinuxSeverity::kNone || IsComicArchiveName(name);
+    // The desktop takes a file whose extension it knows for that type, whatever its first bytes
+    // say: such a file is read only when it is a program named to deceive, so most files of a
+    // drive cost one look at their mode, not an open and a read.
+    if (!named && HasKnownTypeExtension(name) && !NamePosesAsDocument(name)) {
+      std::optional<EntryPeek> peek = PeekEntryAt(entry.dir_fd, name);
+      if (!peek || !peek->executable || !HasHiddenTwin(entry)) return;
+    }
     std::optional<FilePrefix> prefix = ReadFilePrefixAt(
         entry.dir_fd, name,
         launcher_name || directory_file || auto_open || autostart.severity != LinuxSeverity::kNone
