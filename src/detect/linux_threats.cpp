@@ -146,6 +146,8 @@ class DriveChecks {
       const std::string part(rest.substr(0, slash));
       rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
       if (part.empty() || part == ".") continue;
+      // A step up is no step into the drive: what it names is not looked at.
+      if (part == "..") return verdict;
       std::optional<EntryPeek> peek = PeekEntryAt(dir_fd, part);
       if (!peek) return verdict;
       if (peek->kind == PeekKind::kLink) {

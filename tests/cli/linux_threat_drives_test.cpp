@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -149,6 +150,16 @@ const std::vector<Entry> kCleanDrive = {
     {"music", "Music", Kind::kLink},
 };
 
+// Drive E: plugged in and scanned whole, with `action` taken without asking when given.
+ArrivalOutcome ArriveE(Context& ctx, std::optional<ArrivalAction> action) {
+  JobEvents events;
+  JobControl job(std::stop_token(), &events);
+  ArrivalOptions options;
+  options.action = action;
+  options.entire_drive = true;
+  return HandleDeviceArrival(ctx, 1u << ('E' - 'A'), job, options);
+}
+
 class LinuxThreatDrivesTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -247,13 +258,8 @@ TEST_P(LinuxThreatDrivesTest, ArrivalFindsAndCleans) {
   const std::string program = machine_.temp().MakeDir("program") + "/";
   Lay(machine_.drive_root('E'), c.drive);
   Context ctx(machine_.machine(), ui_, program);
-  JobEvents events;
-  JobControl job(std::stop_token(), &events);
-  ArrivalOptions options;
-  options.action = ArrivalAction::kCleanOnly;
-  options.entire_drive = true;
 
-  ArrivalOutcome outcome = HandleDeviceArrival(ctx, 1u << ('E' - 'A'), job, options);
+  ArrivalOutcome outcome = ArriveE(ctx, ArrivalAction::kCleanOnly);
 
   if (c.removed) {
     EXPECT_EQ(outcome.result, ArrivalResult::kActed);
@@ -280,12 +286,7 @@ TEST(LinuxThreatCleanDriveTest, OrdinaryFilesYieldNothingOnAnyPath) {
   ScriptedUi ui;
   const std::string program = machine.temp().MakeDir("program") + "/";
   Context ctx(machine.machine(), ui, program);
-  JobEvents events;
-  JobControl job(std::stop_token(), &events);
-  ArrivalOptions options;
-  options.entire_drive = true;
-  EXPECT_EQ(HandleDeviceArrival(ctx, 1u << ('E' - 'A'), job, options).result,
-            ArrivalResult::kClean);
+  EXPECT_EQ(ArriveE(ctx, std::nullopt).result, ArrivalResult::kClean);
   if (!testing::ProgramDataBuilt()) return;
   testing::CopyProgramData(program);
   testing::TvxRun scan = testing::RunTvxWith(program, ui, {"scan", machine.drive_root('E')});

@@ -38,6 +38,7 @@ extern const char kCleanDriveUsage[] =
     "then the executables in the drive's root that a definition names. No process is ended and\n"
     "no start-up entry touched; files outside the drive are deleted only where a definition\n"
     "names them. The definitions are prepared in the temporary folder first when missing.\n"
+    "Threats to the Linux desktop in a removable drive's root are removed too.\n"
     "This clean looks at the drive's root only: 'tvx scan E:' scans the whole drive.\n"
     "Prints one report line per file removed (\"Deleted: E:\\x.exe\" in the current language)\n"
     "and a tab with the threat, followed by a tab and \"removed, not kept\" when the quarantine\n"
