@@ -14,6 +14,8 @@
 #include "base/ui.h"
 #include "cli/terminal_ui.h"
 #include "data/scan_engine.h"
+#include "detect/drive_lists.h"
+#include "detect/linux_threats.h"
 #include "detect/suspect_file.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -74,6 +76,25 @@ void BM_ScanRemovableDrives(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScanRemovableDrives)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The checks of threats to the Linux desktop alone over the same drives: their share of the
+// scan above, which runs them too.
+void BM_LinuxDesktopChecks(benchmark::State& state) {
+  if (!std::getenv("TORNAVEX_HOST")) {
+    state.SkipWithError("set TORNAVEX_HOST to a bench machine (bench/drive_scan_bench.sh)");
+    return;
+  }
+  tvx::Machine machine = tvx::Machine::FromEnvironment();
+  size_t found = 0;
+  for (auto _ : state) {
+    for (char letter : tvx::GetRemovableDrives(machine)) {
+      found += tvx::FindLinuxThreats(machine, std::string(1, letter) + ":\\", true).size();
+    }
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+
+BENCHMARK(BM_LinuxDesktopChecks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,28 +9,13 @@
 
 #include "base/error.h"
 #include "data/encrypted_file.h"
-
-namespace {
-
-const std::string& WorkFolder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tvx-decrypt-fuzz-XXXXXX");
-    if (!mkdtemp(pattern.data())) abort();
-    static const std::string remove_at_exit = pattern;
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(remove_at_exit, ignored);
-    });
-    return pattern;
-  }();
-  return folder;
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string source = WorkFolder() + "/input.bin";
-  const std::string target = WorkFolder() + "/output";
+  // The reader works on files: they live in memory (/dev/shm) where it can be written.
+  static const tvx::fuzz::FuzzFolder folder("decrypt-fuzz");
+  const std::string source = folder.File("input.bin");
+  const std::string target = folder.File("output");
   {
     std::ofstream out(source, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -72,6 +72,10 @@ std::optional<char> LowestLetter(uint32_t unit_mask) {
 ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, JobControl& job) {
   job.EnterPhase(JobPhase::kDrive);
   FolderWalkResult walk = ScanFolderThreats(ctx, RootOf(letter), entire_drive, job);
+  for (FileThreat& threat :
+       LinuxDesktopThreats(ctx.machine(), RootOf(letter), entire_drive, &job)) {
+    walk.threats.push_back(std::move(threat));
+  }
   return ArrivedDriveScan{PathsToRemove(walk.threats), walk.stopped, walk.incomplete};
 }
 

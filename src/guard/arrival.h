@@ -23,10 +23,10 @@ struct ArrivedDriveScan {
   bool incomplete = false;  // a depth or entry limit left part of the drive unscanned
 };
 
-// Scans the drive's root folder (with its sub-folders when `entire_drive`) with the engine and
-// the folder-icon test, in JobPhase kDrive of `job` (the scan window: its cancel button is the
-// job's stop; the scan stops at its next file and what it found so far is handled as usual).
-// Raises tvx::Error when the root cannot be read.
+// Scans the drive's root folder (with its sub-folders when `entire_drive`) with the engine, the
+// folder-icon test and the checks of threats to the Linux desktop, in JobPhase kDrive of `job` (the
+// scan window: its cancel button is the job's stop; the scan stops at its next file and what it
+// found so far is handled as usual). Raises tvx::Error when the root cannot be read.
 ArrivedDriveScan ScanArrivedDrive(Context& ctx, char letter, bool entire_drive, JobControl& job);
 
 // The arrival action: the stored UserChoice when NeedShowSelDiag is off, else the choice window

@@ -111,7 +111,17 @@ bool CreateImmunityFolder(Machine& machine, std::string_view root) {
   // A file system without a place for DOS attributes (exFAT) keeps the folder visible; it
   // protects the drive all the same.
   SetFileAttributes(machine, folder, FILE_ATTRIBUTE_HIDDEN);
+  CreateAutostartBlocker(machine, root);
   return IsFolder(machine, folder) && IsFolder(machine, subfolder);
+}
+
+bool CreateAutostartBlocker(Machine& machine, std::string_view root) {
+  const std::string folder = std::string(root) + std::string(kAutostartBlocker);
+  // An entry of that name is the owner's or the scan's to judge: it is left as it is.
+  if (KindAt(machine, folder)) return IsFolder(machine, folder);
+  if (!CreateFolder(machine, folder)) return false;
+  SetFileAttributes(machine, folder, FILE_ATTRIBUTE_HIDDEN);
+  return IsFolder(machine, folder);
 }
 
 bool WriteImmunityReadme(Machine& machine, std::string_view folder) {
@@ -171,7 +181,12 @@ std::vector<std::string> ImmunityRemovalCommand(const std::string& program_folde
 }
 
 bool RemoveImmunityFolder(Machine& machine, char letter) {
-  const std::string folder = std::string(1, letter) + ":\\autorun.inf";
+  const std::string root = std::string(1, letter) + ":\\";
+  // The autostart blocker goes only while it is empty, as it was made: anything in it is not
+  // ours.
+  const std::string blocker = root + std::string(kAutostartBlocker);
+  if (IsFolder(machine, blocker)) RemoveFolder(machine, blocker);
+  const std::string folder = root + "autorun.inf";
   if (!IsFolder(machine, folder)) return false;
   return RemoveTree(machine, folder);
 }

@@ -26,6 +26,9 @@ inline constexpr std::string_view kImmunityFolder = "Autorun.inf";
 inline constexpr std::string_view kImmunityReadme = "说明.txt";
 // Windows cannot open or delete a folder whose name ends in dots through its ordinary paths.
 inline constexpr std::string_view kImmunitySubfolder = "免疫目录...";
+// The desktop offers to run a regular file of this name after mounting a drive; a folder in its
+// place keeps one from being written there.
+inline constexpr std::string_view kAutostartBlocker = "autorun.sh";
 
 // Writes NoDriveTypeAutoRun = 255 in the user's Explorer policy key (nothing when the key is
 // missing or cannot be written) and switches the desktop's autorun off where it has a switch.
@@ -60,6 +63,10 @@ bool ImmunizeDrives(Machine& machine, std::string_view selection);
 // Makes root + "Autorun.inf" with the readme and the dotted sub-folder inside, hidden. True when
 // the folder and its sub-folder are in place afterwards.
 bool CreateImmunityFolder(Machine& machine, std::string_view root);
+// Makes root + "autorun.sh" a hidden folder unless an entry of that name is there; true when a
+// folder of that name is there afterwards. CreateImmunityFolder makes it too, where the drive
+// allows.
+bool CreateAutostartBlocker(Machine& machine, std::string_view root);
 // Creates or replaces the readme in `folder` (ending with '\'); false when it cannot be written.
 bool WriteImmunityReadme(Machine& machine, std::string_view folder);
 // The readme's bytes: two lines with CR LF, in the system's ANSI code page (GBK for the
@@ -93,7 +100,7 @@ using ProgramLauncher = std::function<bool(const std::vector<std::string>&)>;
 std::vector<std::string> ImmunityRemovalCommand(const std::string& program_folder, char letter);
 // Removes the folder "autorun.inf" at the root of the drive with everything in it; links inside
 // are removed themselves, never followed, and an autorun.inf that is no folder is left alone.
-// True when such a folder was there and is gone.
+// The empty "autorun.sh" folder goes too. True when the autorun.inf folder was there and is gone.
 bool RemoveImmunityFolder(Machine& machine, char letter);
 // The cancel command: AutoRun restored, one removal started without waiting on every ready fixed
 // and removable drive, then the information box with message 11 at once. Returns the letters

@@ -21,6 +21,7 @@
 #include "detect/code_matches.h"
 #include "detect/drive_lists.h"
 #include "detect/folder_walk.h"
+#include "detect/linux_threats.h"
 #include "detect/process_inspection.h"
 #include "detect/shortcut_worm.h"
 #include "detect/startup.h"
@@ -178,14 +179,20 @@ TextList ProcessesOfTargets(Context& ctx, const ProcessTable& table, const TextL
 
 // What the walk found on one drive, cleaned with the drive's autorun targets (see ScanDrive).
 TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
-                           const std::string& root, const FolderWalkResult& walk,
+                           const std::string& root, const FolderWalkResult& walk, JobControl& job,
                            std::vector<FileThreat>* threats, CleanRun* run) {
   // A shortcut worm's shortcuts and the files they start count as the walk's findings.
   std::vector<FileThreat> all = walk.threats;
   for (FileThreat& threat : ShortcutWormThreats(ctx.machine(), root)) {
     all.push_back(std::move(threat));
   }
-  if (threats) threats->insert(threats->end(), all.begin(), all.end());
+  // The threats to the Linux desktop are removed on their own: they say nothing of a Windows
+  // worm's programs and start-up entries on this machine.
+  const std::vector<FileThreat> desktop = LinuxDesktopThreats(ctx.machine(), root, true, &job);
+  if (threats) {
+    threats->insert(threats->end(), all.begin(), all.end());
+    threats->insert(threats->end(), desktop.begin(), desktop.end());
+  }
   // An encrypted archive is reported, never removed, and says nothing about the drive.
   const TextList found = PathsToRemove(all);
   for (const FileThreat& threat : all) {
@@ -193,11 +200,14 @@ TextList CleanScannedDrive(Context& ctx, ScanState& state, ProcessTable& table,
         threat.native_path.empty() ? ctx.machine().ToNative(threat.path) : threat.native_path,
         threat.name);
   }
-  if (found.empty() && !IsSuspiciousAutorun(ctx.machine(), root)) return {};
-  TextList targets = GetAutorunTargets(ctx.machine(), root);
-  TextList removed = CleanByAutorunTargets(ctx, targets, run);
-  Append(removed, CleanAutorunLeftovers(ctx, state, table, targets, run));
-  Append(removed, DeleteFoundFiles(ctx.machine(), found, run));
+  TextList removed;
+  if (!found.empty() || IsSuspiciousAutorun(ctx.machine(), root)) {
+    TextList targets = GetAutorunTargets(ctx.machine(), root);
+    removed = CleanByAutorunTargets(ctx, targets, run);
+    Append(removed, CleanAutorunLeftovers(ctx, state, table, targets, run));
+    Append(removed, DeleteFoundFiles(ctx.machine(), found, run));
+  }
+  Append(removed, DeleteFoundFiles(ctx.machine(), PathsToRemove(desktop), run));
   return removed;
 }
 
@@ -225,7 +235,7 @@ TextList ScanDrives(Context& ctx, ScanState& state, ProcessTable& table, const s
       continue;
     }
     state.counts.Add(walk.counts);
-    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, threats, run));
+    Append(removed, CleanScannedDrive(ctx, state, table, root, walk, job, threats, run));
     ReportRunActions(ctx.machine(), *run, job, LocationOfDrive(ctx.machine(), root));
   }
   return removed;
@@ -364,7 +374,7 @@ TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::str
   state.counts.Add(walk.counts);
   std::optional<CleanRun> own_run;
   if (!run) run = &own_run.emplace(ctx);
-  TextList removed = CleanScannedDrive(ctx, state, table, drive_root, walk, threats, run);
+  TextList removed = CleanScannedDrive(ctx, state, table, drive_root, walk, job, threats, run);
   ReportRunActions(ctx.machine(), *run, job, LocationOfDrive(ctx.machine(), drive_root));
   return removed;
 }
@@ -381,7 +391,16 @@ TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run) {
   }
   Append(removed,
          DeleteFoundFiles(machine, PathsToRemove(ShortcutWormThreats(machine, drive_root)), run));
+  Append(removed,
+         DeleteFoundFiles(machine, PathsToRemove(LinuxDesktopThreats(machine, drive_root, false)),
+                          run));
   return removed;
+}
+
+std::vector<FileThreat> LinuxDesktopThreats(const Machine& machine, std::string_view root,
+                                            bool recursive, JobControl* job) {
+  return ReportLinuxThreats(
+      FindLinuxThreats(machine, root, recursive, job ? job->stop_token() : std::stop_token{}), job);
 }
 
 TextList ScanFixedDrives(Context& ctx, ScanState& state, ProcessTable& table, JobControl& job,

@@ -53,7 +53,9 @@ TextList CleanRootExecutables(Context& ctx, std::string_view root, CleanRun* run
 // root folder alone otherwise); on a removable drive the shortcut worms of its root
 // (ShortcutWormThreats) join the walk's findings. When something was found to remove or the
 // Autorun.inf is suspicious: CleanByAutorunTargets and CleanAutorunLeftovers of the drive's
-// targets, then the walk's removable findings deleted. Returns what was removed, in that order;
+// targets, then the walk's removable findings deleted. Last, on a removable drive, the threats
+// to the Linux desktop in the whole drive (LinuxDesktopThreats) that are to be removed are
+// deleted, whatever else was found. Returns what was removed, in that order;
 // empty for a clean drive. Every finding of the walk, also those never removed (an encrypted
 // archive), is appended to `threats` when given. The walk reports to `job`; a stopped walk still
 // has what it found removed. Raises tvx::Error when the root cannot be read. A step of a job:
@@ -65,8 +67,14 @@ TextList ScanDrive(Context& ctx, ScanState& state, ProcessTable& table, std::str
 // The clean of an arriving drive (no walk, no process ended, no start-up value touched): when
 // its Autorun.inf is suspicious, CleanByAutorunTargets, the targets deleted, and
 // CleanRootExecutables; then the shortcut worms of a removable drive's root with the files they
-// start. The entries removed.
+// start, and the threats to the Linux desktop in its root. The entries removed.
 TextList CleanArrivedDrive(Context& ctx, std::string_view root, CleanRun* run = nullptr);
+
+// The threats a removable drive carries to the Linux desktop (detect/linux_threats.h) on its
+// root, with its sub-folders when `recursive`, each reported to `job` as found. Empty for any
+// other drive.
+std::vector<FileThreat> LinuxDesktopThreats(const Machine& machine, std::string_view root,
+                                            bool recursive, JobControl* job = nullptr);
 
 // ScanDrive over each ready fixed / removable drive in letter order, concatenated. Once the
 // job's stop is requested no further drive is begun; a drive that cannot be read is passed over.

@@ -108,6 +108,9 @@ TEST(Immunize, RemovableDriveGetsHiddenFolderWithReadmeAndDottedSubfolder) {
                       "如果您不需要，可以使用取消免疫功能删除该文件夹。\r\n"));
   // The point of it all: no autorun.inf file can be made at the root any more.
   EXPECT_FALSE(CreateFileForWrite(env.machine(), "E:\\autorun.inf"));
+  // Nor the script the Linux desktop offers to run after mounting.
+  EXPECT_TRUE(IsDir(env.Native('E', "autorun.sh")));
+  EXPECT_FALSE(CreateFileForWrite(env.machine(), "E:\\autorun.sh"));
   EXPECT_FALSE(Exists(env.Native('C', "Autorun.inf")));
   EXPECT_TRUE(env.desktop.calls.empty());
 }
@@ -234,8 +237,13 @@ TEST(RemoveImmunity, RemovesFolderTreeButNeverAFileOrALinksTarget) {
             0);
   env.test_machine.temp().WriteFile("drives/D/autorun.inf", "[autorun]");
 
+  env.test_machine.temp().WriteFile("drives/D/autorun.sh/mine.txt", "kept");
+  ASSERT_TRUE(IsDir(env.Native('E', "autorun.sh")));
+
   EXPECT_TRUE(RemoveImmunityFolder(env.machine(), 'E'));
   EXPECT_FALSE(Exists(env.Native('E', "Autorun.inf")));
+  EXPECT_FALSE(Exists(env.Native('E', "autorun.sh")));
+  EXPECT_EQ(env.test_machine.temp().ReadFile("drives/D/autorun.sh/mine.txt"), "kept");
   EXPECT_EQ(env.test_machine.temp().ReadFile("outside/precious.txt"), "mine");
   EXPECT_FALSE(RemoveImmunityFolder(env.machine(), 'D'));
   EXPECT_EQ(env.test_machine.temp().ReadFile("drives/D/autorun.inf"), "[autorun]");

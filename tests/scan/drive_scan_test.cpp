@@ -362,7 +362,9 @@ TEST_F(DriveScanTest, HostileDriveNeverReachesOutside) {
   }
   EXPECT_TRUE(table_.Running(outside_process));
   EXPECT_TRUE(table_.Running(system_cmd));
-  EXPECT_TRUE(fs::is_symlink(env_.Native('E', "out")));
+  // The link out of the drive goes itself (a threat to the desktop); the folder it named stays.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env_.Native('E', "out"))));
+  EXPECT_TRUE(fs::is_directory(outside));
 
   // Target lists from elsewhere that hold wildcards name no file, even where a file of that
   // name (in another letter case) is there.

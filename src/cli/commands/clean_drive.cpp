@@ -18,6 +18,7 @@
 #include "data/path_macros.h"
 #include "detect/autorun.h"
 #include "detect/drive_lists.h"
+#include "detect/linux_threats.h"
 #include "detect/shortcut_worm.h"
 #include "platform/files.h"
 #include "platform/find.h"
@@ -37,6 +38,7 @@ extern const char kCleanDriveUsage[] =
     "then the executables in the drive's root that a definition names. No process is ended and\n"
     "no start-up entry touched; files outside the drive are deleted only where a definition\n"
     "names them. The definitions are prepared in the temporary folder first when missing.\n"
+    "Threats to the Linux desktop in a removable drive's root are removed too.\n"
     "This clean looks at the drive's root only: 'tvx scan E:' scans the whole drive.\n"
     "Prints one report line per file removed (\"Deleted: E:\\x.exe\" in the current language)\n"
     "and a tab with the threat, followed by a tab and \"removed, not kept\" when the quarantine\n"
@@ -82,7 +84,8 @@ void AddMatches(const Machine& machine, const std::string& pattern, const std::s
 // What CleanArrivedDrive would remove, with the threat behind each, without touching anything:
 // for a suspicious Autorun.inf the definitions' files of the viruses whose FileToDelete names a
 // target, the targets and the Autorun.inf, the root programs a definition names; then the
-// shortcut worms of the root with the files they start.
+// shortcut worms of the root with the files they start, and the threats to the Linux desktop in
+// the root.
 std::map<std::string, std::string> ExpectedRemovals(Context& ctx, const std::string& root) {
   Machine& machine = ctx.machine();
   std::map<std::string, std::string> found;
@@ -121,6 +124,9 @@ std::map<std::string, std::string> ExpectedRemovals(Context& ctx, const std::str
   for (const FileThreat& worm : ShortcutWormThreats(machine, root)) {
     found.emplace(worm.path, worm.name);
   }
+  for (const FileThreat& threat : LinuxDesktopThreats(machine, root, false)) {
+    if (threat.removable) found.emplace(threat.path, threat.name);
+  }
   return found;
 }
 
@@ -128,9 +134,10 @@ int DryRun(CommandEnv& env, Context& ctx, const std::string& root) {
   const std::map<std::string, std::string> found = ExpectedRemovals(ctx, root);
   for (const auto& [path, threat] : found) {
     if (env.json) {
-      env.JsonLine({{"path", DisplayText(path)},
-                    {"threat", DisplayText(threat)},
-                    {"action", "would-remove"}});
+      nlohmann::ordered_json object = {
+          {"path", DisplayText(path)}, {"threat", DisplayText(threat)}, {"action", "would-remove"}};
+      if (std::string_view rule = LinuxRuleCode(threat); !rule.empty()) object["rule"] = rule;
+      env.JsonLine(object);
     } else {
       env.Row({{"path", path}, {"threat", threat}});
     }
@@ -164,11 +171,13 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
     auto known = threats.find(UpperCase(path));
     const std::string threat = known != threats.end() ? known->second : kAutorunThreat;
     if (env.json) {
-      env.JsonLine({{"path", DisplayText(path)},
-                    {"threat", DisplayText(threat)},
-                    {"report", DisplayText(prefix + path)},
-                    {"action", "removed"},
-                    {"outcome", OutcomeCode(outcome)}});
+      nlohmann::ordered_json object = {{"path", DisplayText(path)},
+                                       {"threat", DisplayText(threat)},
+                                       {"report", DisplayText(prefix + path)},
+                                       {"action", "removed"},
+                                       {"outcome", OutcomeCode(outcome)}};
+      if (std::string_view rule = LinuxRuleCode(threat); !rule.empty()) object["rule"] = rule;
+      env.JsonLine(object);
     } else {
       env.out << DisplayText(prefix + path) << '\t' << DisplayText(threat)
               << (outcome == FindingOutcome::kRemovedNotKept ? "\tremoved, not kept" : "") << '\n';

@@ -21,6 +21,7 @@
 #include "detect/autorun.h"
 #include "detect/drive_lists.h"
 #include "detect/folder_walk.h"
+#include "detect/linux_threats.h"
 #include "detect/shortcut_worm.h"
 #include "platform/files.h"
 #include "platform/find.h"
@@ -40,6 +41,10 @@ extern const char kScanUsage[] =
     "the programs of a known virus are ended and its files deleted, a suspicious Autorun.inf goes\n"
     "with what it starts, and files the engine or the folder-icon test flags are deleted (a file\n"
     "in use is deleted at the next start). Removed files are kept in the quarantine.\n"
+    "Removable drives are also checked for threats to the Linux desktop (auto-start files,\n"
+    "launchers posing as folders, programs named like documents, links out of the drive, ...):\n"
+    "what is only reported is listed with the result \"reported only\" (JSON action\n"
+    "\"reported\"), and their JSON rows carry the rule code (\"rule\").\n"
     "With FOLDER (relative or absolute, a mount point or any folder, or a drive such as E:) each\n"
     "folder is scanned and cleaned as a removable drive is, with all its sub-folders, whether or\n"
     "not the machine counts it as a drive; its findings are printed with the path as given.\n"
@@ -112,7 +117,11 @@ class ScanPage : public JobEvents {
   void OnFinding(const FindingRow& row) override {
     if (row.action == FindingAction::kNone) {
       if (!row.path.empty() && !row.threat.empty()) threats_[UpperCase(row.path)] = row.threat;
-      if (dry_run_ && row.outcome != FindingOutcome::kReportedOnly) PrintRow(row);
+      // What the Linux desktop checks only report is a result of its own, never removed.
+      const bool reported_only = row.outcome == FindingOutcome::kReportedOnly;
+      if ((dry_run_ && !reported_only) || (reported_only && !LinuxRuleCode(row.threat).empty())) {
+        PrintRow(row);
+      }
       return;
     }
     if (row.reason == HoldReasonCode(HoldReason::kBrake)) ++braked_;
@@ -139,20 +148,25 @@ class ScanPage : public JobEvents {
     }
     auto exact = root_names_.find(UpperCase(row.path));
     const std::string path = Shown(exact != root_names_.end() ? exact->second : row.path);
+    const bool reported_only = row.outcome == FindingOutcome::kReportedOnly;
     if (env_.json) {
       nlohmann::ordered_json object = {
           {"path", DisplayText(path)},
           {"threat", DisplayText(threat)},
           {"location", LocationCode(row.location)},
-          {"action", dry_run_ ? std::string_view("would-remove") : ActionCode(row.action)}};
-      if (!dry_run_) object["outcome"] = OutcomeCode(row.outcome);
+          {"action",
+           dry_run_ && !reported_only ? std::string_view("would-remove") : ActionCode(row.action)}};
+      if (!dry_run_ || reported_only) object["outcome"] = OutcomeCode(row.outcome);
       if (!row.reason.empty()) object["reason"] = row.reason;
       if (!row.package.empty()) object["package"] = DisplayText(row.package);
+      if (std::string_view rule = LinuxRuleCode(threat); !rule.empty()) object["rule"] = rule;
       if (!row.note.empty()) object["note"] = DisplayText(row.note);
       env_.JsonLine(object);
     } else {
       std::string name = path;
-      std::string result = dry_run_ ? "would be removed" : GetLangString(ctx_, Msg::kRemoved);
+      std::string result = reported_only ? "reported only"
+                           : dry_run_    ? "would be removed"
+                                         : GetLangString(ctx_, Msg::kRemoved);
       if (row.action == FindingAction::kVirusCleaned) {
         name = row.threat;
         result += " " + row.note;
@@ -200,14 +214,15 @@ class ScanPage : public JobEvents {
 };
 
 // The drive's files that ScanDrive would remove, reported as found: the walk's findings, the
-// shortcut worms of the root, and a suspicious Autorun.inf with the files of the drive it
-// starts. Nothing is touched.
+// shortcut worms of the root, the threats to the Linux desktop, and a suspicious Autorun.inf with
+// the files of the drive it starts. Nothing is touched.
 void ReportWouldRemove(Context& ctx, const std::string& root, JobControl& job) {
   Machine& machine = ctx.machine();
   ScanFolderThreats(ctx, root, true, job);
   for (const FileThreat& worm : ShortcutWormThreats(machine, root)) {
     job.ReportFound(worm.path, worm.name);
   }
+  LinuxDesktopThreats(machine, root, true, &job);
   if (!IsSuspiciousAutorun(machine, root)) return;
   for (const std::string& target : GetAutorunTargets(machine, root)) {
     const bool on_drive = target.size() > root.size() && target.compare(0, root.size(), root) == 0;
