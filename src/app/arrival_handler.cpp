@@ -24,6 +24,7 @@
 #include "data/definition_files.h"
 #include "platform/device_watch.h"
 #include "platform/machine.h"
+#include "scan/run_recorder.h"
 
 namespace tvx {
 
@@ -200,6 +201,8 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   QPointer<TfrmScanProcess>& window() { return window_; }
   const DeviceEvent& event() const { return event_; }
   std::stop_source& stop_source() { return stop_; }
+  // The run's record in the run history (0 while it runs or when none could be written).
+  int64_t run() const { return run_; }
 
   // The scan ended (or a question or pop-up follows it): the window says so and closes.
   void EndScanWindow() {
@@ -227,7 +230,10 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   }
 
   void Run() {
-    JobControl job(stop_.get_token(), this);
+    // The arrival's record in the run history, written on this worker as the job reports.
+    RunRecorder record(ctx_, kRunArrival, this);
+    record.AddDrive(DriveLetterOf(event_.unit_mask));
+    JobControl job(stop_.get_token(), &record);
     ArrivalOutcome outcome;
     QString error;
     try {
@@ -238,7 +244,12 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
     } catch (const std::exception& failure) {
       // The drive could not be read: the error box says why; the watch goes on.
       error = QString::fromStdString(failure.what());
+      record.MarkFailed(failure.what());
     }
+    if (outcome.scan_incomplete) record.AddIncomplete("folders nested too deep to walk");
+    if (outcome.result == ArrivalResult::kNotReady) record.AddIncomplete("drive not ready");
+    record.Finish();
+    run_ = record.run_id();
     NoteChoiceStored();
     ArrivalHandler* owner = &owner_;
     QMetaObject::invokeMethod(
@@ -253,6 +264,7 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   std::stop_source stop_;
   QPointer<TfrmScanProcess> window_;
   std::atomic<int> found_{0};
+  std::atomic<int64_t> run_{0};  // the record in the run history, once written
   std::chrono::steady_clock::time_point last_progress_{};
   std::thread worker_;
 };
