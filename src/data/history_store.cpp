@@ -58,6 +58,16 @@ int64_t QueryNumber(sqlite3* db, std::string_view sql) {
   return query.Step() ? query.Int(0) : 0;
 }
 
+// A failure of SQLite as the store's callers see it: tvx::Error with the store's name.
+template <typename Work>
+auto Guarded(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const SqlFailure& failure) {
+    throw Error("The run history failed: " + failure.text);
+  }
+}
+
 bool IsDamage(int code) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
 }
@@ -261,123 +271,137 @@ void HistoryStore::Open() {
 }
 
 int64_t HistoryStore::BeginRun(const RunStart& start, int64_t now) {
-  Transaction transaction(db_.get());
-  Statement insert(db_.get(),
-                   "INSERT INTO runs(started, kind, user, pid, process_start, program, definitions,"
-                   " engine, digest) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert.Bind(1, now)
-      .BindText(2, start.kind)
-      .BindText(3, start.user)
-      .Bind(4, start.pid)
-      .Bind(5, static_cast<int64_t>(start.process_start))
-      .BindText(6, start.versions.program)
-      .BindText(7, start.versions.definitions)
-      .BindText(8, start.versions.engine)
-      .BindText(9, start.versions.signature_digest);
-  insert.Step();
-  const int64_t id = LastInsertId(db_.get());
-  transaction.Commit();
-  return id;
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Statement insert(
+        db_.get(),
+        "INSERT INTO runs(started, kind, user, pid, process_start, program, definitions,"
+        " engine, digest) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.Bind(1, now)
+        .BindText(2, start.kind)
+        .BindText(3, start.user)
+        .Bind(4, start.pid)
+        .Bind(5, static_cast<int64_t>(start.process_start))
+        .BindText(6, start.versions.program)
+        .BindText(7, start.versions.definitions)
+        .BindText(8, start.versions.engine)
+        .BindText(9, start.versions.signature_digest);
+    insert.Step();
+    const int64_t id = LastInsertId(db_.get());
+    transaction.Commit();
+    return id;
+  });
 }
 
 void HistoryStore::AddDrive(int64_t run, const RunDrive& drive) {
-  Transaction transaction(db_.get());
-  Statement insert(
-      db_.get(),
-      "INSERT INTO drives(run, letter, root, label, fs_type, uuid, vendor, model, size)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert.Bind(1, run)
-      .BindText(2, drive.letter)
-      .BindText(3, drive.root)
-      .BindText(4, drive.label)
-      .BindText(5, drive.fs_type)
-      .BindText(6, drive.uuid)
-      .BindText(7, drive.vendor)
-      .BindText(8, drive.model)
-      .Bind(9, static_cast<int64_t>(drive.size));
-  insert.Step();
-  transaction.Commit();
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Statement insert(
+        db_.get(),
+        "INSERT INTO drives(run, letter, root, label, fs_type, uuid, vendor, model, size)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.Bind(1, run)
+        .BindText(2, drive.letter)
+        .BindText(3, drive.root)
+        .BindText(4, drive.label)
+        .BindText(5, drive.fs_type)
+        .BindText(6, drive.uuid)
+        .BindText(7, drive.vendor)
+        .BindText(8, drive.model)
+        .Bind(9, static_cast<int64_t>(drive.size));
+    insert.Step();
+    transaction.Commit();
+  });
 }
 
 int64_t HistoryStore::AddFinding(int64_t run, const RunFinding& finding, const RunCounts& counts) {
-  Transaction transaction(db_.get());
-  Statement insert(db_.get(),
-                   "INSERT INTO findings(run, path, threat, rule, location, action, outcome, note,"
-                   " quarantine) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert.Bind(1, run)
-      .BindText(2, finding.path)
-      .BindText(3, finding.threat)
-      .BindText(4, finding.rule)
-      .BindText(5, finding.location)
-      .BindText(6, finding.action)
-      .BindText(7, finding.outcome)
-      .BindText(8, finding.note)
-      .BindText(9, finding.quarantine_id);
-  insert.Step();
-  const int64_t id = LastInsertId(db_.get());
-  // The counts go with each finding: a run cut short still says how far it came.
-  WriteCounts(db_.get(), run, counts);
-  transaction.Commit();
-  return id;
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Statement insert(
+        db_.get(),
+        "INSERT INTO findings(run, path, threat, rule, location, action, outcome, note,"
+        " quarantine) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.Bind(1, run)
+        .BindText(2, finding.path)
+        .BindText(3, finding.threat)
+        .BindText(4, finding.rule)
+        .BindText(5, finding.location)
+        .BindText(6, finding.action)
+        .BindText(7, finding.outcome)
+        .BindText(8, finding.note)
+        .BindText(9, finding.quarantine_id);
+    insert.Step();
+    const int64_t id = LastInsertId(db_.get());
+    // The counts go with each finding: a run cut short still says how far it came.
+    WriteCounts(db_.get(), run, counts);
+    transaction.Commit();
+    return id;
+  });
 }
 
 void HistoryStore::UpdateFinding(int64_t finding, const RunFinding& now, const RunCounts& counts) {
-  Transaction transaction(db_.get());
-  Statement update(db_.get(),
-                   "UPDATE findings SET threat = CASE WHEN ?2 = '' THEN threat ELSE ?2 END,"
-                   " rule = CASE WHEN ?3 = '' THEN rule ELSE ?3 END,"
-                   " action = CASE WHEN ?4 = '' THEN action ELSE ?4 END,"
-                   " outcome = CASE WHEN ?5 = '' THEN outcome ELSE ?5 END,"
-                   " note = CASE WHEN ?6 = '' THEN note ELSE ?6 END,"
-                   " quarantine = CASE WHEN ?7 = '' THEN quarantine ELSE ?7 END WHERE id = ?1");
-  update.Bind(1, finding)
-      .BindText(2, now.threat)
-      .BindText(3, now.rule)
-      .BindText(4, now.action)
-      .BindText(5, now.outcome)
-      .BindText(6, now.note)
-      .BindText(7, now.quarantine_id);
-  update.Step();
-  int64_t run = 0;
-  {
-    Statement select(db_.get(), "SELECT run FROM findings WHERE id = ?1");
-    select.Bind(1, finding);
-    if (select.Step()) run = select.Int(0);
-  }
-  if (run) WriteCounts(db_.get(), run, counts);
-  transaction.Commit();
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Statement update(db_.get(),
+                     "UPDATE findings SET threat = CASE WHEN ?2 = '' THEN threat ELSE ?2 END,"
+                     " rule = CASE WHEN ?3 = '' THEN rule ELSE ?3 END,"
+                     " action = CASE WHEN ?4 = '' THEN action ELSE ?4 END,"
+                     " outcome = CASE WHEN ?5 = '' THEN outcome ELSE ?5 END,"
+                     " note = CASE WHEN ?6 = '' THEN note ELSE ?6 END,"
+                     " quarantine = CASE WHEN ?7 = '' THEN quarantine ELSE ?7 END WHERE id = ?1");
+    update.Bind(1, finding)
+        .BindText(2, now.threat)
+        .BindText(3, now.rule)
+        .BindText(4, now.action)
+        .BindText(5, now.outcome)
+        .BindText(6, now.note)
+        .BindText(7, now.quarantine_id);
+    update.Step();
+    int64_t run = 0;
+    {
+      Statement select(db_.get(), "SELECT run FROM findings WHERE id = ?1");
+      select.Bind(1, finding);
+      if (select.Step()) run = select.Int(0);
+    }
+    if (run) WriteCounts(db_.get(), run, counts);
+    transaction.Commit();
+  });
 }
 
 void HistoryStore::AddRegistryChange(int64_t run, const RunRegistryChange& change) {
-  Transaction transaction(db_.get());
-  Statement insert(db_.get(),
-                   "INSERT INTO registry(run, key, value, before, after, undo_run)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.Bind(1, run)
-      .BindText(2, change.key)
-      .BindText(3, change.value)
-      .BindText(4, change.before)
-      .BindText(5, change.after)
-      .BindText(6, change.undo_run);
-  insert.Step();
-  transaction.Commit();
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Statement insert(db_.get(),
+                     "INSERT INTO registry(run, key, value, before, after, undo_run)"
+                     " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.Bind(1, run)
+        .BindText(2, change.key)
+        .BindText(3, change.value)
+        .BindText(4, change.before)
+        .BindText(5, change.after)
+        .BindText(6, change.undo_run);
+    insert.Step();
+    transaction.Commit();
+  });
 }
 
 void HistoryStore::EndRun(int64_t run, RunEnd end, const std::string& error,
                           const RunCounts& counts, const std::vector<std::string>& incomplete,
                           int64_t now) {
-  Transaction transaction(db_.get());
-  WriteCounts(db_.get(), run, counts);
-  Statement update(db_.get(),
-                   "UPDATE runs SET ended = ?2, end_state = ?3, error = ?4, incomplete = ?5"
-                   " WHERE id = ?1");
-  update.Bind(1, run)
-      .Bind(2, now)
-      .BindText(3, RunEndCode(end))
-      .BindText(4, error)
-      .BindText(5, JoinLines(incomplete));
-  update.Step();
-  transaction.Commit();
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    WriteCounts(db_.get(), run, counts);
+    Statement update(db_.get(),
+                     "UPDATE runs SET ended = ?2, end_state = ?3, error = ?4, incomplete = ?5"
+                     " WHERE id = ?1");
+    update.Bind(1, run)
+        .Bind(2, now)
+        .BindText(3, RunEndCode(end))
+        .BindText(4, error)
+        .BindText(5, JoinLines(incomplete));
+    update.Step();
+    transaction.Commit();
+  });
 }
 
 void HistoryStore::MarkInterrupted() {
@@ -418,135 +442,150 @@ std::vector<RunDrive> HistoryStore::DrivesOf(int64_t run) {
 }
 
 std::vector<RunSummary> HistoryStore::ListRuns(const RunFilter& filter) {
-  MarkInterrupted();
-  std::string sql = std::string("SELECT ") + kRunColumns +
-                    ", (SELECT count(*) FROM findings f WHERE f.run = runs.id),"
-                    " (SELECT count(*) FROM findings f WHERE f.run = runs.id AND " +
-                    kLeftCondition + ") FROM runs WHERE started >= ?1";
-  const std::optional<std::string> letter = LetterOf(filter.drive);
-  if (!filter.drive.empty()) {
-    sql += letter ? " AND id IN (SELECT run FROM drives WHERE letter = ?2)"
-                  : " AND id IN (SELECT run FROM drives WHERE uuid = ?2)";
-  }
-  sql += " ORDER BY started DESC, id DESC";
-  if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
-  std::vector<RunSummary> runs;
-  std::map<int64_t, size_t> index;
-  {
-    Statement select(db_.get(), sql);
-    select.Bind(1, filter.since);
-    if (!filter.drive.empty()) select.BindText(2, letter ? *letter : filter.drive);
-    while (select.Step()) {
-      RunSummary summary;
-      summary.run = ReadRun(select);
-      summary.findings = static_cast<uint64_t>(select.Int(kRunColumnCount));
-      summary.left = static_cast<uint64_t>(select.Int(kRunColumnCount + 1));
-      index.emplace(summary.run.id, runs.size());
-      runs.push_back(std::move(summary));
+  return Guarded([&] {
+    MarkInterrupted();
+    std::string sql = std::string("SELECT ") + kRunColumns +
+                      ", (SELECT count(*) FROM findings f WHERE f.run = runs.id),"
+                      " (SELECT count(*) FROM findings f WHERE f.run = runs.id AND " +
+                      kLeftCondition + ") FROM runs WHERE started >= ?1";
+    const std::optional<std::string> letter = LetterOf(filter.drive);
+    if (!filter.drive.empty()) {
+      sql += letter ? " AND id IN (SELECT run FROM drives WHERE letter = ?2)"
+                    : " AND id IN (SELECT run FROM drives WHERE uuid = ?2)";
     }
-  }
-  if (runs.empty()) return runs;
-  // The drives of every run listed in one pass, not one query per run.
-  Statement drives(db_.get(),
-                   "SELECT run, letter, root, label, fs_type, uuid, vendor, model, size FROM drives"
-                   " WHERE run >= ?1 ORDER BY rowid");
-  int64_t lowest = runs.front().run.id;
-  for (const RunSummary& summary : runs) lowest = std::min(lowest, summary.run.id);
-  drives.Bind(1, lowest);
-  while (drives.Step()) {
-    auto found = index.find(drives.Int(0));
-    if (found == index.end()) continue;
-    runs[found->second].run.drives.push_back(
-        {drives.Bytes(1), drives.Bytes(2), drives.Bytes(3), drives.Bytes(4), drives.Bytes(5),
-         drives.Bytes(6), drives.Bytes(7), static_cast<uint64_t>(drives.Int(8))});
-  }
-  return runs;
+    sql += " ORDER BY started DESC, id DESC";
+    if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+    std::vector<RunSummary> runs;
+    std::map<int64_t, size_t> index;
+    {
+      Statement select(db_.get(), sql);
+      select.Bind(1, filter.since);
+      if (!filter.drive.empty()) select.BindText(2, letter ? *letter : filter.drive);
+      while (select.Step()) {
+        RunSummary summary;
+        summary.run = ReadRun(select);
+        summary.findings = static_cast<uint64_t>(select.Int(kRunColumnCount));
+        summary.left = static_cast<uint64_t>(select.Int(kRunColumnCount + 1));
+        index.emplace(summary.run.id, runs.size());
+        runs.push_back(std::move(summary));
+      }
+    }
+    if (runs.empty()) return runs;
+    // The drives of every run listed in one pass, not one query per run.
+    Statement drives(
+        db_.get(),
+        "SELECT run, letter, root, label, fs_type, uuid, vendor, model, size FROM drives"
+        " WHERE run >= ?1 ORDER BY rowid");
+    int64_t lowest = runs.front().run.id;
+    for (const RunSummary& summary : runs) lowest = std::min(lowest, summary.run.id);
+    drives.Bind(1, lowest);
+    while (drives.Step()) {
+      auto found = index.find(drives.Int(0));
+      if (found == index.end()) continue;
+      runs[found->second].run.drives.push_back(
+          {drives.Bytes(1), drives.Bytes(2), drives.Bytes(3), drives.Bytes(4), drives.Bytes(5),
+           drives.Bytes(6), drives.Bytes(7), static_cast<uint64_t>(drives.Int(8))});
+    }
+    return runs;
+  });
 }
 
 std::optional<RunRecord> HistoryStore::LoadRun(int64_t id) {
-  MarkInterrupted();
-  RunRecord run;
-  {
-    Statement select(db_.get(), std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
-    select.Bind(1, id);
-    if (!select.Step()) return std::nullopt;
-    run = ReadRun(select);
-  }
-  run.drives = DrivesOf(id);
-  Statement findings(db_.get(),
-                     "SELECT path, threat, rule, location, action, outcome, note, quarantine"
-                     " FROM findings WHERE run = ?1 ORDER BY id");
-  findings.Bind(1, id);
-  while (findings.Step()) {
-    run.findings.push_back({findings.Bytes(0), findings.Bytes(1), findings.Bytes(2),
-                            findings.Bytes(3), findings.Bytes(4), findings.Bytes(5),
-                            findings.Bytes(6), findings.Bytes(7)});
-  }
-  Statement registry(db_.get(),
-                     "SELECT key, value, before, after, undo_run FROM registry WHERE run = ?1"
-                     " ORDER BY rowid");
-  registry.Bind(1, id);
-  while (registry.Step()) {
-    run.registry.push_back({registry.Bytes(0), registry.Bytes(1), registry.Bytes(2),
-                            registry.Bytes(3), registry.Bytes(4)});
-  }
-  return run;
+  return Guarded([&]() -> std::optional<RunRecord> {
+    MarkInterrupted();
+    RunRecord run;
+    {
+      Statement select(db_.get(),
+                       std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+      select.Bind(1, id);
+      if (!select.Step()) return std::nullopt;
+      run = ReadRun(select);
+    }
+    run.drives = DrivesOf(id);
+    Statement findings(db_.get(),
+                       "SELECT path, threat, rule, location, action, outcome, note, quarantine"
+                       " FROM findings WHERE run = ?1 ORDER BY id");
+    findings.Bind(1, id);
+    while (findings.Step()) {
+      run.findings.push_back({findings.Bytes(0), findings.Bytes(1), findings.Bytes(2),
+                              findings.Bytes(3), findings.Bytes(4), findings.Bytes(5),
+                              findings.Bytes(6), findings.Bytes(7)});
+    }
+    Statement registry(db_.get(),
+                       "SELECT key, value, before, after, undo_run FROM registry WHERE run = ?1"
+                       " ORDER BY rowid");
+    registry.Bind(1, id);
+    while (registry.Step()) {
+      run.registry.push_back({registry.Bytes(0), registry.Bytes(1), registry.Bytes(2),
+                              registry.Bytes(3), registry.Bytes(4)});
+    }
+    return run;
+  });
 }
 
-std::optional<RunSummary> HistoryStore::LastRunOfVolume(const std::string& uuid, int64_t before) {
-  if (uuid.empty()) return std::nullopt;
-  int64_t id = 0;
-  {
-    Statement select(db_.get(),
-                     "SELECT id FROM runs WHERE ended IS NOT NULL AND id < ?2 AND id IN"
-                     " (SELECT run FROM drives WHERE uuid = ?1) ORDER BY started DESC, id DESC"
-                     " LIMIT 1");
-    select.BindText(1, uuid).Bind(2, before);
-    if (!select.Step()) return std::nullopt;
-    id = select.Int(0);
-  }
-  std::optional<RunRecord> run = LoadRun(id);
-  if (!run) return std::nullopt;
-  RunSummary summary;
-  summary.findings = run->findings.size();
-  for (const RunFinding& finding : run->findings) {
-    if (finding.action == "reported" || finding.outcome == "failed" ||
-        finding.outcome == "reported-only") {
-      ++summary.left;
+std::optional<RunSummary> HistoryStore::LastRunOfDrive(const RunDrive& drive) {
+  return Guarded([&]() -> std::optional<RunSummary> {
+    int64_t id = 0;
+    {
+      Statement select(db_.get(),
+                       "SELECT id FROM runs WHERE ended IS NOT NULL AND id IN (SELECT run FROM"
+                       " drives WHERE uuid = ?1 AND label = ?2 AND size = ?3 AND"
+                       " (?1 != '' OR (letter = ?4 AND root = ?5)))"
+                       " ORDER BY started DESC, id DESC LIMIT 1");
+      select.BindText(1, drive.uuid)
+          .BindText(2, drive.label)
+          .Bind(3, static_cast<int64_t>(drive.size))
+          .BindText(4, drive.letter)
+          .BindText(5, drive.root);
+      if (!select.Step()) return std::nullopt;
+      id = select.Int(0);
     }
-  }
-  summary.run = std::move(*run);
-  return summary;
+    std::optional<RunRecord> run = LoadRun(id);
+    if (!run) return std::nullopt;
+    RunSummary summary;
+    summary.findings = run->findings.size();
+    for (const RunFinding& finding : run->findings) {
+      if (finding.action == "reported" || finding.outcome == "failed" ||
+          finding.outcome == "reported-only") {
+        ++summary.left;
+      }
+    }
+    summary.run = std::move(*run);
+    return summary;
+  });
 }
 
 size_t HistoryStore::Purge(int64_t cutoff, size_t max_runs) {
-  Transaction transaction(db_.get());
-  Exec(db_.get(), "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)");
-  Exec(db_.get(), "DELETE FROM doomed");
-  {
-    Statement old(db_.get(), "INSERT OR IGNORE INTO doomed SELECT id FROM runs WHERE started < ?1");
-    old.Bind(1, cutoff);
-    old.Step();
-  }
-  if (max_runs > 0) {
-    // The oldest beyond the bound.
-    Statement surplus(db_.get(),
-                      "INSERT OR IGNORE INTO doomed SELECT id FROM runs"
-                      " ORDER BY started DESC, id DESC LIMIT -1 OFFSET ?1");
-    surplus.Bind(1, static_cast<int64_t>(max_runs));
-    surplus.Step();
-  }
-  const auto removed = static_cast<size_t>(QueryNumber(db_.get(), "SELECT count(*) FROM doomed"));
-  if (removed > 0) {
-    for (const char* table : {"findings", "drives", "registry"}) {
-      Exec(db_.get(),
-           std::string("DELETE FROM ") + table + " WHERE run IN (SELECT id FROM doomed)");
+  return Guarded([&] {
+    Transaction transaction(db_.get());
+    Exec(db_.get(), "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)");
+    Exec(db_.get(), "DELETE FROM doomed");
+    {
+      Statement old(db_.get(),
+                    "INSERT OR IGNORE INTO doomed SELECT id FROM runs WHERE started < ?1");
+      old.Bind(1, cutoff);
+      old.Step();
     }
-    Exec(db_.get(), "DELETE FROM runs WHERE id IN (SELECT id FROM doomed)");
-  }
-  Exec(db_.get(), "DELETE FROM doomed");
-  transaction.Commit();
-  return removed;
+    if (max_runs > 0) {
+      // The oldest beyond the bound.
+      Statement surplus(db_.get(),
+                        "INSERT OR IGNORE INTO doomed SELECT id FROM runs"
+                        " ORDER BY started DESC, id DESC LIMIT -1 OFFSET ?1");
+      surplus.Bind(1, static_cast<int64_t>(max_runs));
+      surplus.Step();
+    }
+    const auto removed = static_cast<size_t>(QueryNumber(db_.get(), "SELECT count(*) FROM doomed"));
+    if (removed > 0) {
+      for (const char* table : {"findings", "drives", "registry"}) {
+        Exec(db_.get(),
+             std::string("DELETE FROM ") + table + " WHERE run IN (SELECT id FROM doomed)");
+      }
+      Exec(db_.get(), "DELETE FROM runs WHERE id IN (SELECT id FROM doomed)");
+    }
+    Exec(db_.get(), "DELETE FROM doomed");
+    transaction.Commit();
+    return removed;
+  });
 }
 
 size_t HistoryStore::ApplyLimits(const HistoryLimits& limits, int64_t now) {

@@ -153,8 +153,9 @@ class HistoryStore {
   // Reading. Runs without an end whose process is gone are marked interrupted on the way.
   std::vector<RunSummary> ListRuns(const RunFilter& filter);
   std::optional<RunRecord> LoadRun(int64_t id);
-  // The newest finished run of the volume before `before` (the drive seen before).
-  std::optional<RunSummary> LastRunOfVolume(const std::string& uuid, int64_t before);
+  // The newest ended run of the drive seen before: the same volume UUID, label and size (a
+  // drive without a UUID, a host-file folder, by its letter and folder instead).
+  std::optional<RunSummary> LastRunOfDrive(const RunDrive& drive);
 
   // Removes the runs that started before `cutoff` (0: none) and, beyond `max_runs`, the oldest;
   // how many went.

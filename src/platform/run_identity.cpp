@@ -13,8 +13,8 @@
 
 namespace tvx {
 
-DriveIdentity DescribeDrive(const Machine& machine, char letter) {
-  DriveIdentity identity;
+DriveDescription DescribeDrive(const Machine& machine, char letter) {
+  DriveDescription identity;
   identity.letter = letter;
   std::optional<DriveInfo> drive = machine.Drive(letter);
   if (!drive) return identity;

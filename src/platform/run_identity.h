@@ -10,7 +10,7 @@ namespace tvx {
 
 class Machine;
 
-struct DriveIdentity {
+struct DriveDescription {
   char letter = 0;
   std::string native_root;
   std::string label;
@@ -24,7 +24,7 @@ struct DriveIdentity {
 // What can be learnt of drive `letter` now; the fields the system does not know stay empty. Only
 // a volume mounted at the drive's own folder is the drive's: a host-file drive that is a plain
 // folder has none.
-DriveIdentity DescribeDrive(const Machine& machine, char letter);
+DriveDescription DescribeDrive(const Machine& machine, char letter);
 
 // The name of the user this process runs as ("uid 1000" when the system has no name for it).
 std::string CurrentUserName();

@@ -175,8 +175,6 @@ RunRecorder::RunRecorder(Context& ctx, std::string kind, JobEvents* next) : ctx_
     run_ = store_->BeginRun(start, started_);
   } catch (const Error& error) {
     Drop(error.what());
-  } catch (const SqlFailure& failure) {
-    Drop(failure.text);
   }
 }
 
@@ -191,13 +189,13 @@ void RunRecorder::Drop(const std::string& why) {
 void RunRecorder::AddDrive(char letter) {
   letter = AsciiUpper(letter);
   if (!store_ || !drives_.insert(letter).second) return;
-  const DriveIdentity identity = DescribeDrive(ctx_.machine(), letter);
+  const DriveDescription identity = DescribeDrive(ctx_.machine(), letter);
   try {
     store_->AddDrive(
         run_, {std::string(1, letter), identity.native_root, identity.label, identity.fs_type,
                identity.uuid, identity.vendor, identity.model, identity.size});
-  } catch (const SqlFailure& failure) {
-    Drop(failure.text);
+  } catch (const Error& error) {
+    Drop(error.what());
   }
 }
 
@@ -253,8 +251,8 @@ void RunRecorder::OnFinding(const FindingRow& row) {
       if (row.action == FindingAction::kFileRemoved) {
         removed_.emplace_back(findings_[key], row.path);
       }
-    } catch (const SqlFailure& failure) {
-      Drop(failure.text);
+    } catch (const Error& error) {
+      Drop(error.what());
     }
   }
   if (next_) next_->OnFinding(row);
@@ -349,8 +347,6 @@ void RunRecorder::Finish() {
     }
     store_->EndRun(run_, end_, error_, counts_, incomplete_, NowSeconds());
     store_->ApplyLimits(ReadHistoryLimits(ctx_), NowSeconds());
-  } catch (const SqlFailure& failure) {
-    Drop(failure.text);
   } catch (const Error& error) {
     Drop(error.what());
   }

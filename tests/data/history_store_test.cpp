@@ -192,8 +192,17 @@ TEST_F(HistoryStoreTest, ListsNewestFirstByDriveAndDateAndPurgesTheOldest) {
   EXPECT_EQ(left[1].run.started, 104);
   // KeepDays counts from now.
   EXPECT_EQ(store.ApplyLimits({1, 0}, 105 + 86400), 1u);
-  EXPECT_EQ(store.LastRunOfVolume("AAAA-1111", INT64_MAX)->run.started, 105);
-  EXPECT_FALSE(store.LastRunOfVolume("BBBB-2222", INT64_MAX));
+  // The drive seen before: same UUID, label and size; a plain folder by its letter and folder.
+  EXPECT_EQ(store.LastRunOfDrive({"E", "/m", "", "vfat", "AAAA-1111", "", "", 0})->run.started,
+            105);
+  EXPECT_FALSE(store.LastRunOfDrive({"E", "/m", "OTHER", "vfat", "AAAA-1111", "", "", 0}));
+  EXPECT_FALSE(store.LastRunOfDrive({"F", "/m", "", "vfat", "BBBB-2222", "", "", 0}));
+  const int64_t folder = store.BeginRun(Start("arrival"), 2000);
+  store.AddDrive(folder, {"G", "/srv/g", "", "", "", "", "", 0});
+  EXPECT_FALSE(store.LastRunOfDrive({"G", "/srv/g", "", "", "", "", "", 0}));  // no end yet
+  store.EndRun(folder, RunEnd::kFinished, "", {}, {}, 2001);
+  EXPECT_EQ(store.LastRunOfDrive({"G", "/srv/g", "", "", "", "", "", 0})->run.id, folder);
+  EXPECT_FALSE(store.LastRunOfDrive({"G", "/srv/other", "", "", "", "", "", 0}));
 }
 
 // Two programs record at the same time (a scan and an arrival): every event of both is kept.

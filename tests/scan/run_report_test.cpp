@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/language.h"
+#include "platform/ini.h"
 #include "support/temp_dir.h"
 
 namespace tvx {
@@ -105,6 +107,24 @@ TEST(RunReportTest, JsonAndCsvCarryFixedCodesAndValidText) {
     ++rows;
   }
   EXPECT_EQ(rows, 1 + run.findings.size());
+}
+
+// Both languages name every text of the reports and the history window, in the same keys.
+TEST(RunReportTest, BothLanguageFilesHoldTheSameHistoryTexts) {
+  const std::string folder = std::string(TVX_SOURCE_DIR) + "/resources/lang/";
+  const std::string english = folder + "ENGLISH.ini";
+  const std::string chinese = folder + "CHINESE_SIMPLIFIED.ini";
+  for (const char* section : {"History", "frmHistory"}) {
+    const TextList keys = IniKeys(english, section);
+    EXPECT_GT(keys.size(), 10u) << section;
+    EXPECT_EQ(IniKeys(chinese, section), keys) << section;
+  }
+  // The texts built in are the English file's.
+  for (const std::string& key : IniKeys(english, "History")) {
+    EXPECT_EQ(ReportTexts().Get(key),
+              ExpandLangText(IniReadString(english, "History", key, ""), "Tornavex"))
+        << key;
+  }
 }
 
 }  // namespace
