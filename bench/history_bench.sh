@@ -37,12 +37,15 @@ EOF
 cp -a "$work/e" "$work/template"
 history=$work/reg/history.db
 
-# scan_once on|off: one scan of a fresh copy of the drive; prints its wall time.
+# scan_once on|off: one scan of a fresh copy of the drive; prints its wall time and the CPU time
+# (user and system) of tvx, which a busy machine disturbs less.
 scan_once() {
   rm -rf "$work/e" "$work/reg/quarantine" "$work/reg/undo-journal" "$history" "$history"-*
   cp -a "$work/template" "$work/e"
   [[ $1 == off ]] && mkdir "$history"
-  bench_measure unshare --pid --fork --mount-proc "$work/prog/tvx" scan --removable | cut -d' ' -f1
+  /usr/bin/time -f "%e %U %S" -o "$work/time" unshare --pid --fork --mount-proc \
+    "$work/prog/tvx" scan --removable >/dev/null 2>&1 || true
+  tail -n 1 "$work/time" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
   rmdir "$history" 2>/dev/null || true
 }
 
@@ -54,12 +57,15 @@ for ((i = 0; i < runs; ++i)); do
   on+=("$(scan_once on)")
 done
 findings=$(sqlite3 "$history" "SELECT count(*) FROM findings")
-with=$(printf '%s\n' "${on[@]}" | bench_median)
-without=$(printf '%s\n' "${off[@]}" | bench_median)
-echo "scan --removable, $findings findings recorded in the last run"
-printf '  unrecorded  %6.2f s   (runs: %s)\n' "$without" "${off[*]}"
-printf '  recorded    %6.2f s   (runs: %s)\n' "$with" "${on[*]}"
-printf '  recording adds %.1f %%\n' "$(echo "($with - $without) * 100 / $without" | bc -l)"
+echo "scan --removable, $findings findings recorded in the last run (wall s, CPU s per run)"
+for kind in wall cpu; do
+  field=$([[ $kind == wall ]] && echo 1 || echo 2)
+  with=$(printf '%s\n' "${on[@]}" | cut -d' ' -f"$field" | bench_median)
+  without=$(printf '%s\n' "${off[@]}" | cut -d' ' -f"$field" | bench_median)
+  printf '  %-4s unrecorded %7.2f s, recorded %7.2f s: recording adds %.1f %%\n' "$kind" \
+    "$without" "$with" "$(echo "($with - $without) * 100 / $without" | bc -l)"
+done
+printf '  runs unrecorded: %s\n  runs recorded:   %s\n' "${off[*]/%/;}" "${on[*]/%/;}"
 
 # A history of 10,000 runs of a station: one drive and three findings each.
 python3 - "$history" <<'EOF'
@@ -80,13 +86,23 @@ with db:
                        " 'removed', 'done', '', 'q')", (run, "E:\\w%d.vbs" % f))
 EOF
 runs_total=$(sqlite3 "$history" "SELECT count(*) FROM runs")
+# timed COMMAND...: "wall_seconds cpu_seconds" of one run; its output in $work/out.
+timed() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >"$work/out" 2>/dev/null || true
+  tail -n 1 "$work/time" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
+}
 list=()
-for ((i = 0; i < 5; ++i)); do list+=("$(bench_measure "$work/prog/tvx" history | cut -d' ' -f1)"); done
+for ((i = 0; i < 5; ++i)); do list+=("$(timed "$work/prog/tvx" history)"); done
 lines=$(wc -l <"$work/out")
 drive=()
-for ((i = 0; i < 5; ++i)); do
-  drive+=("$(bench_measure "$work/prog/tvx" history --drive 0001-0001 | cut -d' ' -f1)")
+for ((i = 0; i < 5; ++i)); do drive+=("$(timed "$work/prog/tvx" history --drive 0001-0001)"); done
+start=()
+for ((i = 0; i < 5; ++i)); do start+=("$(timed "$work/prog/tvx" drives)"); done
+echo "tvx history over $runs_total runs ($lines lines), median wall s / CPU s"
+for row in "whole list:list" "--drive UUID:drive" "(tvx drives, the start alone):start"; do
+  IFS=: read -r label name <<<"$row"
+  declare -n runs_of=$name
+  printf '  %-32s %6.3f / %5.2f\n' "$label" \
+    "$(printf '%s\n' "${runs_of[@]}" | cut -d' ' -f1 | bench_median)" \
+    "$(printf '%s\n' "${runs_of[@]}" | cut -d' ' -f2 | bench_median)"
 done
-echo "tvx history over $runs_total runs ($lines lines)"
-printf '  whole list       %6.3f s   (runs: %s)\n' "$(printf '%s\n' "${list[@]}" | bench_median)" "${list[*]}"
-printf '  --drive UUID     %6.3f s   (runs: %s)\n' "$(printf '%s\n' "${drive[@]}" | bench_median)" "${drive[*]}"

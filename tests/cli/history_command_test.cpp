@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -153,6 +154,37 @@ TEST_F(HistoryCommandTest, TheMemoryScanIsRecordedWithWhatItFoundOnTheSystemDriv
   ASSERT_FALSE(report["findings"].empty()) << report << run->out << run->err;
   EXPECT_EQ(report["findings"][0]["threat"], "Tvx.Test.EICAR");
   EXPECT_EQ(report["findings"][0]["location"], "memory");
+}
+
+// The station: every drive `tvx watch` handles is a run of its own.
+TEST(HistoryWatchTest, EachArrivalTheWatchHandlesIsRecorded) {
+  if (!testing::ProgramDataBuilt()) GTEST_SKIP() << "the program folder has no data files";
+  TestMachine machine({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE, false}});
+  std::optional<testing::AloneTvx> watch =
+      testing::StartTvxAlone(machine, {"watch", "--choice", "1"});
+  ASSERT_TRUE(watch);
+  const std::string history = machine.temp() / "registry/history.db";
+  // The watch is ready once it has loaded its engine: the history is made by then or soon.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string stage = machine.temp().MakeDir("stage");
+  machine.temp().WriteFile("stage/autorun.inf", "[AutoRun]\nshellexecute=wscript.exe w.vbs\n");
+  machine.temp().WriteFile("stage/w.vbs", "worm");
+  std::filesystem::rename(stage, machine.drive_root('E'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (AskHistory(history, "SELECT count(*) FROM runs WHERE ended") < 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(watch->pid, SIGKILL);
+  std::optional<TvxRun> run = testing::WaitTvxAlone(*watch);
+  if (!run) GTEST_SKIP() << "no process namespace here";
+
+  TvxRun list = machine.RunTvx({"history", "--json"});
+  std::vector<Json> runs = JsonLines(list.out);
+  ASSERT_EQ(runs.size(), 1u) << list.out << run->out << run->err;
+  EXPECT_EQ(runs[0]["kind"], "station");
+  EXPECT_EQ(runs[0]["verdict"], "cleaned") << run->out;
+  EXPECT_EQ(runs[0]["drives"][0]["letter"], "E");
 }
 
 // A run killed in the middle keeps every finding recorded so far and shows as interrupted.
