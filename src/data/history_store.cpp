@@ -340,27 +340,38 @@ int64_t HistoryStore::AddFinding(int64_t run, const RunFinding& finding, const R
 }
 
 void HistoryStore::UpdateFinding(int64_t finding, const RunFinding& now, const RunCounts& counts) {
+  UpdateFindings({{finding, now}}, counts);
+}
+
+void HistoryStore::UpdateFindings(const std::vector<std::pair<int64_t, RunFinding>>& updates,
+                                  const RunCounts& counts) {
+  if (updates.empty()) return;
   return Guarded([&] {
     Transaction transaction(db_.get());
-    Statement update(db_.get(),
-                     "UPDATE findings SET threat = CASE WHEN ?2 = '' THEN threat ELSE ?2 END,"
-                     " rule = CASE WHEN ?3 = '' THEN rule ELSE ?3 END,"
-                     " action = CASE WHEN ?4 = '' THEN action ELSE ?4 END,"
-                     " outcome = CASE WHEN ?5 = '' THEN outcome ELSE ?5 END,"
-                     " note = CASE WHEN ?6 = '' THEN note ELSE ?6 END,"
-                     " quarantine = CASE WHEN ?7 = '' THEN quarantine ELSE ?7 END WHERE id = ?1");
-    update.Bind(1, finding)
-        .BindText(2, now.threat)
-        .BindText(3, now.rule)
-        .BindText(4, now.action)
-        .BindText(5, now.outcome)
-        .BindText(6, now.note)
-        .BindText(7, now.quarantine_id);
-    update.Step();
+    {
+      Statement update(db_.get(),
+                       "UPDATE findings SET threat = CASE WHEN ?2 = '' THEN threat ELSE ?2 END,"
+                       " rule = CASE WHEN ?3 = '' THEN rule ELSE ?3 END,"
+                       " action = CASE WHEN ?4 = '' THEN action ELSE ?4 END,"
+                       " outcome = CASE WHEN ?5 = '' THEN outcome ELSE ?5 END,"
+                       " note = CASE WHEN ?6 = '' THEN note ELSE ?6 END,"
+                       " quarantine = CASE WHEN ?7 = '' THEN quarantine ELSE ?7 END WHERE id = ?1");
+      for (const auto& [finding, now] : updates) {
+        update.Reset();
+        update.Bind(1, finding)
+            .BindText(2, now.threat)
+            .BindText(3, now.rule)
+            .BindText(4, now.action)
+            .BindText(5, now.outcome)
+            .BindText(6, now.note)
+            .BindText(7, now.quarantine_id);
+        update.Step();
+      }
+    }
     int64_t run = 0;
     {
       Statement select(db_.get(), "SELECT run FROM findings WHERE id = ?1");
-      select.Bind(1, finding);
+      select.Bind(1, updates.front().first);
       if (select.Step()) run = select.Int(0);
     }
     if (run) WriteCounts(db_.get(), run, counts);

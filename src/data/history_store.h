@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sqlite.h"
@@ -146,6 +147,9 @@ class HistoryStore {
   int64_t AddFinding(int64_t run, const RunFinding& finding, const RunCounts& counts);
   // What was done about a finding recorded before (empty fields keep what it had).
   void UpdateFinding(int64_t finding, const RunFinding& finding_now, const RunCounts& counts);
+  // Several findings at once (what the end of a run adds to them), in one transaction.
+  void UpdateFindings(const std::vector<std::pair<int64_t, RunFinding>>& updates,
+                      const RunCounts& counts);
   void AddRegistryChange(int64_t run, const RunRegistryChange& change);
   void EndRun(int64_t run, RunEnd end, const std::string& error, const RunCounts& counts,
               const std::vector<std::string>& incomplete, int64_t now);

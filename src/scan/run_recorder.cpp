@@ -285,6 +285,7 @@ void RunRecorder::AttachQuarantine() {
     by_path[UpperCase(record.windows_path)] = &record;
     by_path[UpperCase(record.native_path)] = &record;
   }
+  std::vector<std::pair<int64_t, RunFinding>> updates;
   for (const auto& [finding, path] : removed_) {
     auto found = by_path.find(UpperCase(path));
     if (found == by_path.end()) continue;
@@ -293,9 +294,10 @@ void RunRecorder::AttachQuarantine() {
     kept.threat = record.threat;
     kept.rule = record.rule;
     kept.quarantine_id = record.id;
-    store_->UpdateFinding(finding, kept, counts_);
+    updates.emplace_back(finding, std::move(kept));
     if (!record.run.empty()) clean_runs_.insert(record.run);
   }
+  store_->UpdateFindings(updates, counts_);
 }
 
 void RunRecorder::RecordRegistryChanges() {
