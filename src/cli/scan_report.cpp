@@ -2,56 +2,14 @@
 
 #include "detect/folder_walk.h"
 #include "platform/machine.h"
+#include "scan/run_recorder.h"
 
 namespace tvx {
 
-std::string_view LocationCode(FindingLocation location) {
-  switch (location) {
-    case FindingLocation::kMemory:
-      return "memory";
-    case FindingLocation::kLocalDisk:
-      return "local-disk";
-    case FindingLocation::kRemovableDrive:
-      return "removable";
-    case FindingLocation::kFolder:
-      return "folder";
-  }
-  return "folder";
-}
-
-std::string_view ActionCode(FindingAction action) {
-  switch (action) {
-    case FindingAction::kNone:
-      return "reported";
-    case FindingAction::kFileRemoved:
-      return "removed";
-    case FindingAction::kProcessEnded:
-      return "ended";
-    case FindingAction::kVirusCleaned:
-      return "cleaned";
-    case FindingAction::kUnhidden:
-      return "unhidden";
-    case FindingAction::kCopied:
-      return "copied";
-  }
-  return "reported";
-}
-
-std::string_view OutcomeCode(FindingOutcome outcome) {
-  switch (outcome) {
-    case FindingOutcome::kDone:
-      return "done";
-    case FindingOutcome::kScheduled:
-      return "scheduled";
-    case FindingOutcome::kFailed:
-      return "failed";
-    case FindingOutcome::kReportedOnly:
-      return "reported-only";
-    case FindingOutcome::kRemovedNotKept:
-      return "removed-not-kept";
-  }
-  return "done";
-}
+// The codes are the run history's: a row reads the same in `--json` and in a saved report.
+std::string_view LocationCode(FindingLocation location) { return FindingLocationCode(location); }
+std::string_view ActionCode(FindingAction action) { return FindingActionCode(action); }
+std::string_view OutcomeCode(FindingOutcome outcome) { return FindingOutcomeCode(outcome); }
 
 // The walk's counts of unreadable files and folders join here once the walk keeps them.
 Unexamined UnexaminedOf(const FolderWalkResult& walk) {

@@ -12,6 +12,7 @@
 
 #include "support/program_folder.h"
 #include "support/scan_fixtures.h"
+#include "support/sqlite_check.h"
 #include "support/test_machine.h"
 #include "support/tvx_alone.h"
 
@@ -46,21 +47,6 @@ int64_t AskHistory(const std::string& path, const char* sql) {
   }
   sqlite3_close(db);
   return answer;
-}
-
-std::string IntegrityCheck(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot ask";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 // A drive E: with an autorun worm and the EICAR file, and the machine's own drive C:. Scans run
@@ -218,7 +204,7 @@ TEST_F(HistoryCommandTest, AScanKilledMidwayShowsInterruptedAndTheFileStaysWhole
   EXPECT_EQ(report["ended"], "");
   ASSERT_FALSE(report["findings"].empty());
   EXPECT_EQ(report["findings"][0]["threat"], "Tvx.Test.EICAR");
-  EXPECT_EQ(IntegrityCheck(HistoryFile()), "ok");
+  EXPECT_EQ(testing::IntegrityCheck(HistoryFile()), "ok");
 }
 
 TEST_F(HistoryCommandTest, ListsByDriveAndShowsTheReportInEachForm) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "support/sqlite_check.h"
 #include "support/temp_dir.h"
 
 namespace tvx {
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 
 bool NeverAlive(int, uint64_t) { return false; }
 bool AlwaysAlive(int, uint64_t) { return true; }
-
-std::string IntegrityCheck(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  std::string result = "cannot ask";
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return result;
-}
 
 RunStart Start(const std::string& kind) {
   RunStart start;
@@ -246,7 +233,7 @@ TEST_F(HistoryStoreTest, TwoProcessesRecordingAtOnceLoseNothing) {
     EXPECT_EQ(summary.findings, static_cast<uint64_t>(kFindings));
     EXPECT_EQ(summary.run.end, RunEnd::kFinished);
   }
-  EXPECT_EQ(IntegrityCheck(Path()), "ok");
+  EXPECT_EQ(testing::IntegrityCheck(Path()), "ok");
 }
 
 }  // namespace
