@@ -18,12 +18,18 @@
 #include "app/qt_ui.h"
 #include "app/scan_process_window.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/job.h"
 #include "base/ui.h"
+#include "config/language.h"
 #include "config/settings.h"
 #include "data/definition_files.h"
 #include "platform/device_watch.h"
+#include "platform/ini.h"
 #include "platform/machine.h"
+#include "platform/run_identity.h"
+#include "scan/run_recorder.h"
+#include "scan/run_report.h"
 
 namespace tvx {
 
@@ -33,6 +39,8 @@ namespace {
 constexpr std::chrono::milliseconds kProgressEvery(40);
 // Scan windows of drives handled at once are moved this far from each other.
 constexpr int kCascade = 28;
+// Drives that arrive within this of each other get one summary pop-up.
+constexpr std::chrono::seconds kBatchWindow(2);
 
 // The Ui one arrival job is given. Questions are asked on the window thread while the job's
 // worker waits for the answer; once the job is closed (the program ends) a waiting question gets
@@ -76,8 +84,12 @@ class JobUi : public Ui {
   void ShowPopup(const std::string& title, const std::string& text) override {
     QMetaObject::invokeMethod(
         receiver_, [this] { before_question_(); }, Qt::QueuedConnection);
+    // A drive of a batch: the batch's one summary stands for its pop-up.
+    if (hold_popups_ && hold_popups_->load()) return;
     ui_.ShowPopup(title, text);
   }
+  // While `*hold` is true the job's pop-ups are not shown.
+  void HoldPopupsWhile(const std::atomic<bool>* hold) { hold_popups_ = hold; }
   void ShowTrayBalloon(const std::string& title, const std::string& text, MsgIcon icon) override {
     ui_.ShowTrayBalloon(title, text, icon);
   }
@@ -134,6 +146,7 @@ class JobUi : public Ui {
   QtUi& ui_;
   QObject* receiver_;
   std::function<void()> before_question_;
+  const std::atomic<bool>* hold_popups_ = nullptr;
   std::mutex mutex_;
   bool closed_ = false;
   std::vector<std::shared_ptr<Call>> calls_;
@@ -155,6 +168,7 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
     ctx_.folder_icon_codes = owner.ctx_.folder_icon_codes;
     ctx_.engine = owner.ctx_.engine;
     ctx_.messages = owner.ctx_.messages;
+    ui_.HoldPopupsWhile(&batched_);
   }
 
   ~Job() override {
@@ -200,6 +214,12 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   QPointer<TfrmScanProcess>& window() { return window_; }
   const DeviceEvent& event() const { return event_; }
   std::stop_source& stop_source() { return stop_; }
+  // The run's record in the run history (0 while it runs or when none could be written).
+  int64_t run() const { return run_; }
+  // Part of a batch of drives that arrived together: one summary pop-up for all of them.
+  bool batched() const { return batched_; }
+  void set_batched() { batched_ = true; }
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
   // The scan ended (or a question or pop-up follows it): the window says so and closes.
   void EndScanWindow() {
@@ -227,7 +247,10 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   }
 
   void Run() {
-    JobControl job(stop_.get_token(), this);
+    // The arrival's record in the run history, written on this worker as the job reports.
+    RunRecorder record(ctx_, kRunArrival, this);
+    record.AddDrive(DriveLetterOf(event_.unit_mask));
+    JobControl job(stop_.get_token(), &record);
     ArrivalOutcome outcome;
     QString error;
     try {
@@ -238,7 +261,12 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
     } catch (const std::exception& failure) {
       // The drive could not be read: the error box says why; the watch goes on.
       error = QString::fromStdString(failure.what());
+      record.MarkFailed(failure.what());
     }
+    if (outcome.scan_incomplete) record.AddIncomplete("folders nested too deep to walk");
+    if (outcome.result == ArrivalResult::kNotReady) record.AddIncomplete("drive not ready");
+    record.Finish();
+    run_ = record.run_id();
     NoteChoiceStored();
     ArrivalHandler* owner = &owner_;
     QMetaObject::invokeMethod(
@@ -253,6 +281,9 @@ class ArrivalHandler::Job : public QObject, public JobEvents {
   std::stop_source stop_;
   QPointer<TfrmScanProcess> window_;
   std::atomic<int> found_{0};
+  std::atomic<int64_t> run_{0};  // the record in the run history, once written
+  std::atomic<bool> batched_{false};
+  const std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_progress_{};
   std::thread worker_;
 };
@@ -301,6 +332,15 @@ void ArrivalHandler::OnWatcherWoke() {
 void ArrivalHandler::HandleDeviceChange(const DeviceEvent& event) {
   if (event.kind != DeviceEventKind::kArrival || event.unit_mask == 0) return;
   auto job = std::make_unique<Job>(*this, event);
+  // Drives that arrive within a moment of each other are one batch: each keeps its scan window,
+  // and one summary pop-up stands for their pop-ups.
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::unique_ptr<Job>& other : jobs_) {
+    if (now - other->started_at() <= kBatchWindow) {
+      other->set_batched();
+      job->set_batched();
+    }
+  }
   Job* started = job.get();
   jobs_.push_back(std::move(job));
   emit arrivalStarted(started->letter());
@@ -335,10 +375,56 @@ void ArrivalHandler::ShowScanWindow(Job& job) {
     QPoint centre = screen->availableGeometry().center() - window->rect().center();
     window->move(centre + QPoint(open * kCascade, open * kCascade));
   }
+  window->ShowLastCheck(LastCheckText(job.letter()));
   job.window() = window;
   window->show();
   window->raise();
   emit scanWindowShown(window);
+}
+
+void ArrivalHandler::AddToBatch(const ArrivalOutcome& outcome, const QString& error) {
+  ++batch_.drives;
+  if (error.isEmpty() && outcome.result == ArrivalResult::kClean) {
+    ++batch_.clean;
+  } else if (error.isEmpty() && outcome.result == ArrivalResult::kActed &&
+             !outcome.report.empty()) {
+    ++batch_.cleaned;
+  }
+  const bool more = std::any_of(jobs_.begin(), jobs_.end(),
+                                [](const std::unique_ptr<Job>& job) { return job->batched(); });
+  if (more) return;
+  std::optional<std::string> format =
+      IniLookup(LanguageFileInForce(ctx_), "MainForm", "ArrivalSummary");
+  const QString text =
+      (format && !format->empty()
+           ? QString::fromStdString(*format)
+           : QStringLiteral("已检查 %1 个驱动器：%2 个干净，%3 个已清除，%4 个需要查看 — 详细信息"))
+          .arg(batch_.drives)
+          .arg(batch_.clean)
+          .arg(batch_.cleaned)
+          .arg(batch_.drives - batch_.clean - batch_.cleaned);
+  batch_ = {};
+  ui_.ShowPopup(GetLangString(ctx_, kProductNameMessage), text.toStdString());
+  emit summaryShown(text);
+}
+
+QString ArrivalHandler::LastCheckText(QChar letter) const {
+  try {
+    const DriveDescription drive = DescribeDrive(ctx_.machine(), letter.toLatin1());
+    std::unique_ptr<HistoryStore> store = OpenHistoryStore(ctx_);
+    const std::optional<RunSummary> last =
+        store->LastRunOfDrive({std::string(1, drive.letter), drive.native_root, drive.label,
+                               drive.fs_type, drive.uuid, drive.vendor, drive.model, drive.size});
+    if (!last) return {};
+    std::optional<std::string> format =
+        IniLookup(LanguageFileInForce(ctx_), "frmScanProcess", "LastChecked");
+    const QString text = format && !format->empty() ? QString::fromStdString(*format)
+                                                    : QStringLiteral("上次检查于 %1：%2");
+    return text.arg(QString::fromStdString(ReportTime(last->run.started)),
+                    QString::fromStdString(VerdictSentence(last->run, ReportTexts(ctx_))));
+  } catch (const Error&) {
+    return {};  // no history here: the window says nothing of earlier checks
+  }
 }
 
 void ArrivalHandler::Finished(Job* job, const ArrivalOutcome& outcome, const QString& error) {
@@ -348,7 +434,9 @@ void ArrivalHandler::Finished(Job* job, const ArrivalOutcome& outcome, const QSt
   if (it == jobs_.end()) return;
   std::unique_ptr<Job> done = std::move(*it);
   jobs_.erase(it);
+  const bool batched = done->batched();
   done.reset();  // its worker has ended: this only joins it
+  if (batched) AddToBatch(outcome, error);
   if (!error.isEmpty()) emit failed(error);
   emit arrivalFinished(outcome);
 }

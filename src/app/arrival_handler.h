@@ -59,6 +59,9 @@ class ArrivalHandler : public QObject {
   void settingsChanged();
   // The handling of an arrival failed; the text is for the error box.
   void failed(const QString& error);
+  // The one pop-up of a batch of drives that arrived together was shown with this text; a click
+  // on it opens the history.
+  void summaryShown(const QString& text);
 
  private:
   class Job;
@@ -66,6 +69,11 @@ class ArrivalHandler : public QObject {
   void OnWatcherWoke();
   void Finished(Job* job, const ArrivalOutcome& outcome, const QString& error);
   void ShowScanWindow(Job& job);
+  // For a drive seen before: when it was last checked and what was found then; empty for a
+  // drive the history does not know.
+  QString LastCheckText(QChar letter) const;
+  // A drive of a batch ended: counted, and once the batch's last drive ended its summary shows.
+  void AddToBatch(const ArrivalOutcome& outcome, const QString& error);
 
   Context& ctx_;
   QtUi& ui_;
@@ -74,6 +82,12 @@ class ArrivalHandler : public QObject {
   QList<QSocketNotifier*> notifiers_;
   QTimer* recheck_ = nullptr;
   std::list<std::unique_ptr<Job>> jobs_;
+  struct Batch {
+    int drives = 0;
+    int clean = 0;
+    int cleaned = 0;
+  };
+  Batch batch_;
 };
 
 }  // namespace tvx

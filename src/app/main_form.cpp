@@ -16,6 +16,7 @@
 #include "app/arrival_handler.h"
 #include "app/desktop_notifications.h"
 #include "app/error_box.h"
+#include "app/history_window.h"
 #include "app/immunize_page.h"
 #include "app/multilanguage.h"
 #include "app/popup_notifier.h"
@@ -45,6 +46,7 @@
 #include "guard/preinstall.h"
 #include "net/updater.h"
 #include "platform/desktop_autorun.h"
+#include "platform/ini.h"
 #include "platform/machine.h"
 #include "platform/native_fs.h"
 #include "platform/shell.h"
@@ -99,14 +101,24 @@ TMainForm::TMainForm(Context& ctx, QtUi& ui, QWidget* parent)
   notifications_ = new DesktopNotifications(this);
   notifier_ = new TPopupNotifier(*notifications_, this);
   // A click on a pop-up opens the drive its text names, if any.
-  connect(notifier_, &TPopupNotifier::clicked, this,
-          [this](const QString& text) { OpenPopupClick(ctx_, text.toStdString()); });
+  // The summary of drives that arrived together opens the history instead.
+  connect(notifier_, &TPopupNotifier::clicked, this, [this](const QString& text) {
+    if (!last_summary_.isEmpty() && text == last_summary_) {
+      HistoryWindow::Open(ctx_, this);
+    } else {
+      OpenPopupClick(ctx_, text.toStdString());
+    }
+  });
   arrival_ = new ArrivalHandler(ctx_, ui_, this, this);
   connect(arrival_, &ArrivalHandler::settingsChanged, this,
           [this] { RunGuarded(this, [this] { RefreshSettingsView(); }); });
   connect(arrival_, &ArrivalHandler::failed, this, [this](const QString& error) {
     ShowErrorBox(isVisible() ? this : nullptr, error.toStdString());
   });
+  connect(arrival_, &ArrivalHandler::summaryShown, this,
+          [this](const QString& text) { last_summary_ = text; });
+  connect(arrival_, &ArrivalHandler::arrivalStarted, this, &TMainForm::UpdateTrayTip);
+  connect(arrival_, &ArrivalHandler::arrivalFinished, this, &TMainForm::UpdateTrayTip);
 
   BuildBanner();
   BuildNavigation();
@@ -170,13 +182,16 @@ void TMainForm::BuildBanner() {
   auto* slogan =
       Named(new QLabel(QStringLiteral("查杀Autorun等1200种U盘病毒"), banner), "lblSlogan");
   // Long translations wrap onto a second line instead of running under the buttons.
-  slogan->setGeometry(72, 6, 384, 56);
+  slogan->setGeometry(72, 6, 298, 56);
   slogan->setWordWrap(true);
   slogan->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont slogan_font = slogan->font();
   slogan_font.setPointSize(slogan_font.pointSize() + 3);
   slogan_font.setBold(true);
   slogan->setFont(slogan_font);
+  auto* history = Named(new QPushButton(QStringLiteral("History"), banner), "btnHistory");
+  history->setGeometry(377, 20, 80, 28);
+  connect(history, &QPushButton::clicked, this, [this] { HistoryWindow::Open(ctx_, this); });
   auto* setting = Named(new QPushButton(QStringLiteral("Setting"), banner), "btnSetting");
   setting->setGeometry(463, 20, 80, 28);
   connect(setting, &QPushButton::clicked, this, &TMainForm::ShowSettingsWindow);
@@ -304,6 +319,19 @@ void TMainForm::BuildPages() {
   connect(site, &TLinkLabel::clicked, this, &TMainForm::OpenWebsite);
 }
 
+void TMainForm::UpdateTrayTip() {
+  if (!tray_) return;
+  // The first line is the translated tip of the program; the count goes below it.
+  QString tip = tray_->toolTip().section(QLatin1Char('\n'), 0, 0);
+  if (const int scans = arrival_->running(); scans > 0) {
+    std::optional<std::string> text =
+        IniLookup(LanguageFileInForce(ctx_), "MainForm", "ScansRunning");
+    tip += QLatin1Char('\n') +
+           (text && !text->empty() ? Q(*text) : QStringLiteral("正在扫描 %1 个驱动器")).arg(scans);
+  }
+  tray_->setToolTip(tip);
+}
+
 void TMainForm::BuildTray() {
   tray_ = Named(new QSystemTrayIcon(AppIcon(), this), "cltrycn1");
   tray_->setToolTip(QStringLiteral("实时U盘病毒防御系统已开启"));
@@ -321,6 +349,7 @@ void TMainForm::BuildTray() {
   tray_menu_->addMenu(safe_open_menu_);
   connect(safe_open_menu_, &QMenu::aboutToShow, this, &TMainForm::RebuildSafeOpenMenu);
   item(tray_menu_, "miQuarantine", "隔离区", [this] { TfrmQuarantine::Open(ctx_, this); });
+  item(tray_menu_, "miHistory", "历史记录", [this] { HistoryWindow::Open(ctx_, this); });
   item(tray_menu_, "miCheckUpdate", "检查更新", [this] { StartUpdaterClick(); });
   item(tray_menu_, "miHomepage", "访问主页", [this] { OpenWebsite(); });
   item(tray_menu_, "miAbout", "关于", [this] {

@@ -85,6 +85,8 @@ class TMainForm : public QWidget {
   void OpenHelp();
   void OpenWebsite();
   void RebuildSafeOpenMenu();
+  // The tray icon's tip: the program's line, and how many drive scans run now.
+  void UpdateTrayTip();
 
   Context& context() const { return ctx_; }
   QSystemTrayIcon* tray() const { return tray_; }
@@ -135,6 +137,8 @@ class TMainForm : public QWidget {
   QLabel* program_version_ = nullptr;
   QLabel* database_version_ = nullptr;
   TMultilanguage* translator_ = nullptr;
+  // The text of the last summary pop-up of drives that arrived together.
+  QString last_summary_;
 };
 
 }  // namespace tvx

@@ -40,6 +40,11 @@ TfrmScanProcess::TfrmScanProcess(QChar drive_letter, QString native_root, bool e
   done_text_->setObjectName(QStringLiteral("lblDone"));
   done_text_->hide();
 
+  last_check_ = new QLabel(this);
+  last_check_->setObjectName(QStringLiteral("lblLastCheck"));
+  last_check_->setWordWrap(true);
+  last_check_->hide();
+
   auto* label2 = new QLabel(QStringLiteral("正在扫描："), this);
   label2->setObjectName(QStringLiteral("Label2"));
   label3_ = new QLabel(this);
@@ -77,6 +82,7 @@ TfrmScanProcess::TfrmScanProcess(QChar drive_letter, QString native_root, bool e
   button_row->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label1_);
+  layout->addWidget(last_check_);
   layout->addLayout(path_row);
   layout->addWidget(pbscan_);
   layout->addLayout(button_row);
@@ -110,4 +116,10 @@ void TfrmScanProcess::reject() { Cancel(); }
 void TfrmScanProcess::OpenDrive() {
   // A failed open is not reported; the scan goes on either way.
   tvx::ShellOpen(native_root_.toStdString());
+}
+
+void TfrmScanProcess::ShowLastCheck(const QString& text) {
+  last_check_->setText(text);
+  last_check_->setVisible(!text.isEmpty());
+  adjustSize();
 }

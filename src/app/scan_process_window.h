@@ -24,6 +24,8 @@ class TfrmScanProcess : public QDialog {
 
   // The file now being scanned (Windows view); Label3 shows it shortened to fit.
   void ShowScanning(const QString& path);
+  // A drive seen before: when it was last checked and what was found then (hidden when empty).
+  void ShowLastCheck(const QString& text);
   // The scan ended: with nothing found Label1 says so; the window closes with result 1.
   void ScanEnded(bool nothing_found);
 
@@ -46,6 +48,7 @@ class TfrmScanProcess : public QDialog {
   QLabel* label1_;
   QLabel* label3_;
   QLabel* done_text_;
+  QLabel* last_check_;
   QProgressBar* pbscan_;
   QTimer* timer1_;
 };

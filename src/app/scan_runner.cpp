@@ -6,6 +6,7 @@
 #include "data/definition_files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "scan/run_recorder.h"
 
 namespace tvx {
 
@@ -78,19 +79,32 @@ void ScanRunner::ReportUnexamined(const ManualScanOptions& options, const WalkCo
 
 void ScanRunner::Run(ManualScanOptions options, std::stop_token token) {
   EventForwarder events(*this);
-  JobControl job(token, &events);
+  // The run's record: a history that cannot be written leaves the scan unrecorded.
+  RunRecorder record(ctx_, kRunManualScan, &events);
+  for (const DriveInfo& drive : ctx_.machine().Drives()) {
+    if ((drive.type == DRIVE_FIXED && options.fixed) ||
+        (drive.type == DRIVE_REMOVABLE && options.removable)) {
+      record.AddDrive(drive.letter);
+    }
+  }
+  JobControl job(token, &record);
   SystemProcessTable table(ctx_.machine());
   bool stopped = false;
   try {
     RequireCompleteSignatureSet(ctx_.machine());
     const ManualScanResult result = RunManualScan(ctx_, table, options, job);
     stopped = result.stopped;
+    record.SetCounts(result.counts);
+    if (result.counts.left_unread()) record.AddIncomplete("files or folders not read");
     ReportUnexamined(options, result.counts);
   } catch (const std::exception& error) {
     // The rows found so far stay on the page; the error goes to the window's error box.
     stopped = true;
+    record.MarkFailed(error.what());
     emit failed(QString::fromStdString(error.what()));
   }
+  record.Finish();
+  if (record.run_id() > 0) emit recorded(record.run_id());
   running_ = false;
   emit finished(stopped || token.stop_requested());
 }

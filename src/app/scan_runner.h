@@ -41,6 +41,8 @@ class ScanRunner : public QObject {
   // What the scan could not examine (files and folders it could not read, chosen drives that
   // were not ready, the first few of their paths): no verdict on them. Comes before finished().
   void incomplete(int files, int folders, int drives, const QStringList& paths);
+  // The run's record in the run history, before finished().
+  void recorded(qint64 run);
   void finished(bool stopped);
 
  private:

@@ -13,6 +13,7 @@
 
 #include "app/arrival_handler.h"
 #include "app/choice_window.h"
+#include "app/history_window.h"
 #include "app/main_form.h"
 #include "app/manual_select.h"
 #include "app/multilanguage.h"
@@ -24,6 +25,7 @@
 #include "app/usb_tools_page.h"
 #include "base/context.h"
 #include "config/language.h"
+#include "platform/ini.h"
 #include "scan/hidden_recovery.h"
 
 namespace tvx {
@@ -54,14 +56,7 @@ class Photographer : public QObject {
         menu->hide();
       });
     } else if (what_ == QStringLiteral("popup")) {
-      form_.notifier().ShowPopup(QStringLiteral("Tornavex"), QStringLiteral("截获插件  demo"));
-      QTimer::singleShot(900, this, [this] {
-        QList<PopupWindow*> shown = form_.notifier().Visible();
-        if (!shown.isEmpty())
-          Save(shown.front()->grab());
-        else
-          Finish();
-      });
+      ShootPopup(QStringLiteral("截获插件  demo"));
     } else if (what_ == QStringLiteral("scan")) {
       connect(&form_.scan_runner(), &ScanRunner::finished, this,
               [this] { QTimer::singleShot(500, this, [this] { Save(form_.grab()); }); });
@@ -74,13 +69,16 @@ class Photographer : public QObject {
     } else if (what_ == QStringLiteral("arrival")) {
       // The drive is plugged in from outside; the main window stays in the tray meanwhile.
       form_.hide();
+    } else if (what_ == QStringLiteral("history")) {
+      // The history after the scan of the sample drive, its report beside the list.
+      ShootWindow(HistoryWindow::Open(form_.context(), &form_));
+    } else if (what_ == QStringLiteral("summary")) {
+      // The one pop-up of three drives plugged in together, in the language's words.
+      std::optional<std::string> text =
+          IniLookup(LanguageFileInForce(form_.context()), "MainForm", "ArrivalSummary");
+      ShootPopup(QString::fromStdString(text.value_or("%1 %2 %3 %4")).arg(3).arg(1).arg(1).arg(1));
     } else if (what_ == QStringLiteral("quarantine")) {
-      QPointer<TfrmQuarantine> window = TfrmQuarantine::Open(form_.context(), &form_);
-      QTimer::singleShot(700, this, [this, window] {
-        if (!window) return Finish();
-        Save(window->grab());
-        window->close();
-      });
+      ShootWindow(TfrmQuarantine::Open(form_.context(), &form_));
     } else {
       // A window: it is photographed and closed while it waits for its answer.
       OpenWindow();
@@ -89,6 +87,26 @@ class Photographer : public QObject {
   }
 
  private:
+  // A pop-up of the notifier, photographed once it has slid in.
+  void ShootPopup(const QString& text) {
+    form_.notifier().ShowPopup(QStringLiteral("Tornavex"), text);
+    QTimer::singleShot(900, this, [this] {
+      QList<PopupWindow*> shown = form_.notifier().Visible();
+      if (!shown.isEmpty())
+        Save(shown.front()->grab());
+      else
+        Finish();
+    });
+  }
+  // A window opened without blocking, photographed once it has filled, then closed.
+  void ShootWindow(QPointer<QWidget> window) {
+    QTimer::singleShot(900, this, [this, window] {
+      if (!window) return Finish();
+      Save(window->grab());
+      window->close();
+    });
+  }
+
   // The windows the program opens over the main window, opened the way the program does; the
   // first one that shows is the picture.
   void OpenWindow() {

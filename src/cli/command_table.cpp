@@ -1,6 +1,7 @@
 // Every verb of `tvx`, in the order `tvx help` lists them.
 #include "cli/command.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/history.h"
 
 namespace tvx {
 
@@ -53,6 +54,8 @@ const std::vector<Command>& AllCommands() {
        kRepairUsage, RunRepair, true},
       {"recover", "unhide or copy out the files hidden at the root of a drive", kRecoverUsage,
        RunRecover, true},
+      {"history", "list the recorded runs, show or export one run's report, purge old runs",
+       kHistoryUsage, RunHistory},
       // guard
       {"immunize", "switch AutoRun off and immunise drives with an Autorun.inf folder",
        kImmunizeUsage, RunImmunize, true},

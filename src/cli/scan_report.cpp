@@ -3,58 +3,14 @@
 #include "clean/action_policy.h"
 #include "detect/folder_walk.h"
 #include "platform/machine.h"
+#include "scan/run_recorder.h"
 
 namespace tvx {
 
-std::string_view LocationCode(FindingLocation location) {
-  switch (location) {
-    case FindingLocation::kMemory:
-      return "memory";
-    case FindingLocation::kLocalDisk:
-      return "local-disk";
-    case FindingLocation::kRemovableDrive:
-      return "removable";
-    case FindingLocation::kFolder:
-      return "folder";
-  }
-  return "folder";
-}
-
-std::string_view ActionCode(FindingAction action) {
-  switch (action) {
-    case FindingAction::kNone:
-      return "reported";
-    case FindingAction::kFileRemoved:
-      return "removed";
-    case FindingAction::kProcessEnded:
-      return "ended";
-    case FindingAction::kVirusCleaned:
-      return "cleaned";
-    case FindingAction::kUnhidden:
-      return "unhidden";
-    case FindingAction::kCopied:
-      return "copied";
-    case FindingAction::kRegistryValueRemoved:
-      return "registry-removed";
-  }
-  return "reported";
-}
-
-std::string_view OutcomeCode(FindingOutcome outcome) {
-  switch (outcome) {
-    case FindingOutcome::kDone:
-      return "done";
-    case FindingOutcome::kScheduled:
-      return "scheduled";
-    case FindingOutcome::kFailed:
-      return "failed";
-    case FindingOutcome::kReportedOnly:
-      return "reported-only";
-    case FindingOutcome::kRemovedNotKept:
-      return "removed-not-kept";
-  }
-  return "done";
-}
+// The codes are the run history's: a row reads the same in `--json` and in a saved report.
+std::string_view LocationCode(FindingLocation location) { return FindingLocationCode(location); }
+std::string_view ActionCode(FindingAction action) { return FindingActionCode(action); }
+std::string_view OutcomeCode(FindingOutcome outcome) { return FindingOutcomeCode(outcome); }
 
 std::string HeldText(std::string_view reason_code, std::string_view package) {
   return HeldActionText(reason_code, package);

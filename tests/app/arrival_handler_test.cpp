@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,14 +18,17 @@
 #include "app/app_env.h"
 #include "app/choice_window.h"
 #include "app/control_server.h"
+#include "app/history_window.h"
 #include "app/main_form.h"
 #include "app/popup_notifier.h"
 #include "app/scan_process_window.h"
 #include "config/settings.h"
 #include "data/definition_files.h"
+#include "data/history_store.h"
 #include "detect/verdict_pool.h"
 #include "guard/plugin_report.h"
 #include "platform/control_socket.h"
+#include "scan/run_recorder.h"
 #include "support/scan_fixtures.h"
 
 using namespace tvx;
@@ -343,6 +347,38 @@ class ArrivalHandlerTest : public QObject {
     QVERIFY(!drives.Has('F', "eicar.com"));
     QTRY_VERIFY(handler.ScanWindows().isEmpty());
     QCOMPARE(handler.running(), 0);
+    form.EndRequest();
+  }
+
+  // Three drives plugged in together: each is scanned and recorded, and one summary pop-up
+  // stands for their three; its click opens the history.
+  void DrivesArrivingTogetherGetOneSummaryPopup() {
+    AppEnv env({{'C', DRIVE_FIXED},
+                {'E', DRIVE_REMOVABLE, false},
+                {'F', DRIVE_REMOVABLE, false},
+                {'G', DRIVE_REMOVABLE, false}});
+    Drives drives(env);
+    TMainForm form(*env.ctx, env.ui);
+    ArrivalHandler& handler = form.arrival_handler();
+    QSignalSpy finished(&handler, &ArrivalHandler::arrivalFinished);
+    QSignalSpy popups(&form.notifier(), &TPopupNotifier::shown);
+    DialogAnswerer answerer;
+    for (char letter : {'E', 'F', 'G'}) drives.Clean(letter);
+    for (char letter : {'E', 'F', 'G'}) drives.PlugIn(letter);
+    QVERIFY(WaitFinished(finished, 3).letter != 0);
+    QTRY_COMPARE(popups.count(), 1);
+    QTest::qWait(300);
+    QCOMPARE(popups.count(), 1);
+    QCOMPARE(popups.at(0).at(0).toString(),
+             QStringLiteral("3 drives checked: 3 clean, 0 cleaned, 0 to look at — Details"));
+    std::unique_ptr<HistoryStore> history = OpenHistoryStore(*env.ctx);
+    QCOMPARE(history->ListRuns({}).size(), size_t{3});
+
+    emit form.notifier().clicked(popups.at(0).at(0).toString());
+    QTRY_VERIFY(form.findChild<HistoryWindow*>() != nullptr);
+    auto* list =
+        form.findChild<HistoryWindow*>()->findChild<QTreeWidget*>(QStringLiteral("lvRuns"));
+    QCOMPARE(list->topLevelItemCount(), 3);
     form.EndRequest();
   }
 

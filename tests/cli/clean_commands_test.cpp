@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/scan_fixtures.h"
 #include "support/test_machine.h"
+#include "support/tvx_alone.h"
 
 extern char** environ;
 
@@ -24,53 +25,13 @@ namespace tvx {
 namespace {
 
 using testing::PathExists;
+using testing::RunTvxAlone;
 
 using testing::ChildProcess;
 using testing::StartChild;
 using testing::TestMachine;
 using testing::TvxRun;
 using testing::UniqueProgramName;
-
-// Runs `tvx` in a process namespace of its own, where no other program of the machine can be
-// seen, so a clean (which always ends the script hosts) cannot reach them. nullopt when the
-// namespace cannot be made here.
-std::optional<TvxRun> RunTvxAlone(const TestMachine& m, const std::vector<std::string>& args) {
-  std::vector<std::string> text = {"unshare", "--pid", "--fork", "--mount-proc",
-                                   std::string(TVX_BIN_DIR) + "/tvx"};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::string host = "TORNAVEX_HOST=" + m.host_file();
-  std::vector<char*> envp;
-  for (char** var = environ; *var; ++var) {
-    if (std::string_view(*var).rfind("TORNAVEX_HOST=", 0) != 0) envp.push_back(*var);
-  }
-  envp.push_back(host.data());
-  envp.push_back(nullptr);
-  std::string out = m.temp() / "alone.out";
-  std::string err = m.temp() / "alone.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  TvxRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = m.temp().ReadFile("alone.out");
-  run.err = m.temp().ReadFile("alone.err");
-  if (run.err.starts_with("unshare:")) return std::nullopt;
-  return run;
-}
 
 TEST(CleanCommandTest, CleansAVirusAndPrintsEachAction) {
   TestMachine m({{'C', DRIVE_FIXED}, {'E', DRIVE_REMOVABLE}});

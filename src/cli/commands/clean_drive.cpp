@@ -1,6 +1,8 @@
 // `tvx clean-drive`: the clean a drive gets when it arrives, on demand.
 #include <cctype>
 #include <map>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "base/path_name.h"
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
+#include "cli/run_history.h"
 #include "cli/scan_report.h"
 #include "cli/walk_counts_output.h"
 #include "config/messages.h"
@@ -165,11 +168,33 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   }
   CleanRun run(ctx);
   run.SetCause("", "arrival clean");
-  const TextList removed = CleanArrivedDrive(ctx, root, &run);
+  std::unique_ptr<RunRecorder> record = StartRecord(env, kRunCleanDrive);
+  record->AddDrive(letter);
+  record->AttachCleanRun(run.id());
+  // The clean is no job of its own: its removals are told to the record as a job's rows are.
+  auto threat_of = [&](const std::string& path) {
+    auto known = threats.find(UpperCase(path));
+    return known != threats.end() ? known->second : std::string(kAutorunThreat);
+  };
+  JobControl job(std::stop_token(), record.get());
+  const TextList removed = RunJob(job, [&] {
+    TextList done = CleanArrivedDrive(ctx, root, &run);
+    const FindingLocation location = env.machine().GetDriveType(root) == DRIVE_REMOVABLE
+                                         ? FindingLocation::kRemovableDrive
+                                         : FindingLocation::kLocalDisk;
+    for (const std::string& path : done) {
+      job.Report(FindingRow{path,
+                            threat_of(path),
+                            location,
+                            FindingAction::kFileRemoved,
+                            RemovalOutcome(env.machine(), path, &run),
+                            {}});
+    }
+    return done;
+  });
   for (const std::string& path : removed) {
     const FindingOutcome outcome = RemovalOutcome(env.machine(), path, &run);
-    auto known = threats.find(UpperCase(path));
-    const std::string threat = known != threats.end() ? known->second : kAutorunThreat;
+    const std::string threat = threat_of(path);
     if (env.json) {
       nlohmann::ordered_json object = {{"path", DisplayText(path)},
                                        {"threat", DisplayText(threat)},
@@ -186,6 +211,7 @@ int RunCleanDrive(CommandEnv& env, std::vector<std::string>& args) {
   // The arrival clean reads the drive's Autorun.inf and root and gives no file to the engine:
   // its count goes to stderr only, so the rows of --json stay the removals.
   const bool braked = PrintHeldActions(env, run.policy());
+  FinishRecord(env, *record);
   PrintWalkCounts(env, WalkCounts{}, false);
   return removed.empty() && !braked ? 0 : 1;
 }

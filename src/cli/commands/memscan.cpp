@@ -1,11 +1,13 @@
 // `tvx memscan`: the memory scan alone — the known viruses active on this machine, found by
 // their definitions and the file codes of the running programs and the system drive, cleaned.
+#include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
+#include "cli/run_history.h"
 #include "cli/scan_progress.h"
 #include "cli/scan_report.h"
 #include "platform/process.h"
@@ -45,16 +47,20 @@ int RunMemscan(CommandEnv& env, std::vector<std::string>& args) {
   TextList notes;
   TextList result;
   bool stopped = false;
+  std::unique_ptr<RunRecorder> record = StartRecord(env, kRunMemoryScan);
+  record->AttachCleanRun(run.id());
+  ScanState state;
   {
-    TerminalJob job(env);
+    TerminalJob job(env, record.get());
     JobControl& control = job.control();
-    ScanState state;
     result = RunJob(control, [&] {
       control.EnterPhase(JobPhase::kMemory);
       return MemoryScan(ctx, table, state, control, &notes, &run);
     });
     stopped = control.stop_requested();
   }
+  record->SetCounts(state.counts);
+  FinishRecord(env, *record);
   for (size_t i = 0; i < result.size(); ++i) {
     bool virus = i < notes.size();
     std::string note;

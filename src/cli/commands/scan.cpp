@@ -2,6 +2,7 @@
 // result list of the scan page as its output; or the removable-drive scan of folders named on
 // the command line.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "clean/clean_run.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
+#include "cli/run_history.h"
 #include "cli/scan_progress.h"
 #include "cli/scan_report.h"
 #include "cli/walk_counts_output.h"
@@ -269,14 +271,20 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
   for (const std::string& root : roots) page.NoteRootNames(root);
   bool stopped = false;
   WalkCounts counts;
+  std::unique_ptr<RunRecorder> record;
+  if (!dry_run) {
+    record = StartRecord(env, kRunFolderScan, &page);
+    for (const std::string& root : roots) record->AddDrive(root[0]);
+  }
   {
-    TerminalJob job(env, &page);
+    TerminalJob job(env, record ? static_cast<JobEvents*>(record.get()) : &page);
     page.set_progress(&job.progress());
     JobControl& control = job.control();
     RunJob(control, [&] {
       ScanState state;
       CleanRun run(ctx);
       run.SetCause("", "drive scan");
+      if (record) record->AttachCleanRun(run.id());
       for (const std::string& root : roots) {
         if (control.stop_requested()) break;
         control.EnterPhase(JobPhase::kRemovableDrives);
@@ -295,6 +303,10 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
   if (page.braked() > 0) ReportBrake(env, ReadActionLimits(ctx), page.braked());
   Unexamined left;
   AddUnread(left, counts);
+  if (record) {
+    record->SetCounts(counts);
+    FinishRecord(env, *record, left);
+  }
   ReportUnexamined(env, left);
   PrintWalkCounts(env, counts);
   if (page.rows() > 0) return 1;
@@ -373,8 +385,18 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
   }
   bool stopped = false;
   WalkCounts counts;
+  std::unique_ptr<RunRecorder> record;
+  if (!dry_run) {
+    record = StartRecord(env, kRunManualScan, &page);
+    if (options.fixed) {
+      for (char letter : GetFixedDrives(env.machine())) record->AddDrive(letter);
+    }
+    if (options.removable) {
+      for (char letter : GetRemovableDrives(env.machine())) record->AddDrive(letter);
+    }
+  }
   {
-    TerminalJob job(env, &page);
+    TerminalJob job(env, record ? static_cast<JobEvents*>(record.get()) : &page);
     page.set_progress(&job.progress());
     if (dry_run) {
       if (options.memory) env.Status("--dry-run: the memory phase is left out");
@@ -389,6 +411,10 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
   if (stopped) env.err << "tvx: the scan was stopped before its end\n";
   if (page.braked() > 0) ReportBrake(env, ReadActionLimits(ctx), page.braked());
   AddUnread(left, counts);
+  if (record) {
+    record->SetCounts(counts);
+    FinishRecord(env, *record, left);
+  }
   ReportUnexamined(env, left);
   PrintWalkCounts(env, counts);
   if (page.rows() > 0) return 1;

@@ -1,5 +1,6 @@
 // `tvx watch`: the handling of arriving drives without a desktop, until Ctrl-C.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/ui.h"
 #include "cli/commands/commands.h"
 #include "cli/engine_loader.h"
+#include "cli/run_history.h"
 #include "cli/scan_progress.h"
 #include "cli/watch_journal.h"
 #include "config/language.h"
@@ -150,6 +152,24 @@ class Printer {
   WatchJournal* journal_;
 };
 
+// What an arrival left without a verdict, for the run's record.
+Unexamined UnexaminedOfArrival(const ArrivalOutcome& outcome) {
+  Unexamined left;
+  switch (outcome.result) {
+    case ArrivalResult::kNotReady:
+    case ArrivalResult::kDriveGone:
+      left.drives_not_ready = 1;
+      break;
+    case ArrivalResult::kCdRom:
+      left.no_drive = true;
+      break;
+    default:
+      break;
+  }
+  left.too_deep = outcome.scan_incomplete || outcome.result == ArrivalResult::kIncomplete;
+  return left;
+}
+
 char LetterOf(uint32_t unit_mask) {
   for (int bit = 0; bit < 26; ++bit) {
     if (unit_mask & (1u << bit)) return static_cast<char>('A' + bit);
@@ -196,8 +216,12 @@ int RunWatch(CommandEnv& env, std::vector<std::string>& args) {
         // cancel, for this arrival alone.
         std::stop_source stop;
         TerminalProgress progress(env, &quit, &stop);
-        JobControl job(stop.get_token(), &progress);
-        printer.Outcome(HandleDeviceChange(ctx, event, job, options));
+        std::unique_ptr<RunRecorder> record = StartRecord(env, kRunStation, &progress);
+        record->AddDrive(letter);
+        JobControl job(stop.get_token(), record.get());
+        const ArrivalOutcome outcome = HandleDeviceChange(ctx, event, job, options);
+        FinishRecord(env, *record, UnexaminedOfArrival(outcome));
+        printer.Outcome(outcome);
       } catch (const Error& error) {
         // One drive that cannot be read does not end the watch over the others.
         env.err << "tvx: " << letter << ":\\ (" << event.native_root << "): " << error.what()
