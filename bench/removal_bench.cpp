@@ -53,7 +53,8 @@ void BM_DeletePattern(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    tvx::CleanRun run = keep ? tvx::CleanRun(machine) : tvx::CleanRun::WithoutStore("benchmark");
+    tvx::CleanRun run =
+        keep ? tvx::CleanRun(machine) : tvx::CleanRun::WithoutStore(machine, "benchmark");
     if (!tvx::DeleteFileForced(machine, "E:\\WORM*.TMP", &run)) state.SkipWithError("not deleted");
     if (keep && !run.not_kept().empty()) state.SkipWithError("not kept");
   }
