@@ -16,6 +16,9 @@ struct WalkCounts {
   size_t files_examined = 0;
   size_t from_cache = 0;                      // verdicts taken whole from the verdict cache
   size_t to_engine = 0;                       // files given to the engine
+  size_t to_outside = 0;                      // files given to clamd or the ClamAV database
+  size_t too_large = 0;                       // files past every engine's size limit
+  std::vector<std::string> too_large_paths;   // the first few of them, as shown
   size_t unreadable_files = 0;                // files that could not be opened or read
   size_t unreadable_folders = 0;              // folders that could not be opened or listed
   std::vector<std::string> unreadable_paths;  // the first few of either, as shown
@@ -24,6 +27,12 @@ struct WalkCounts {
   void AddUnreadable(const std::string& path, bool folder) {
     ++(folder ? unreadable_folders : unreadable_files);
     if (unreadable_paths.size() < kMaxUnreadablePaths) unreadable_paths.push_back(path);
+  }
+  // A file of a type an engine is given, past the size limit of every engine that would take it:
+  // not examined, and said so, but not unread (as clamscan treats it).
+  void AddTooLarge(const std::string& path) {
+    ++too_large;
+    if (too_large_paths.size() < kMaxUnreadablePaths) too_large_paths.push_back(path);
   }
   // Folders a walk could not open, with the first of their paths.
   void AddUnreadableFolders(size_t count, const std::vector<std::string>& paths) {
@@ -34,6 +43,11 @@ struct WalkCounts {
     files_examined += other.files_examined;
     from_cache += other.from_cache;
     to_engine += other.to_engine;
+    to_outside += other.to_outside;
+    for (const std::string& path : other.too_large_paths) {
+      if (too_large_paths.size() < kMaxUnreadablePaths) too_large_paths.push_back(path);
+    }
+    too_large += other.too_large;
     unreadable_files += other.unreadable_files;
     unreadable_folders += other.unreadable_folders;
     AddPaths(other.unreadable_paths);

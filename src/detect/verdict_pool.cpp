@@ -73,6 +73,8 @@ bool CountExamination(const Examination& examination, const std::string& path, W
   // A file the engine failed on has no verdict, whatever else was found in it.
   if (examination.unanswered) counts.AddUnreadable(path, false);
   if (examination.to_engine) ++counts.to_engine;
+  if (examination.to_outside) ++counts.to_outside;
+  if (examination.too_large) counts.AddTooLarge(path);
   if (examination.from_cache) ++counts.from_cache;
   return true;
 }
@@ -119,7 +121,13 @@ FileExaminer::FileExaminer(Context& ctx, std::unique_ptr<VerdictCache> cache)
       icon_test_(ctx),
       skip_codes_(LoadSkipCodeList(ctx.machine())),
       size_limit_(ctx.engine ? ctx.engine->scan_size_limit() : kScanSizeLimit),
-      cache_(std::move(cache)) {}
+      cache_(std::move(cache)) {
+  std::shared_ptr<const ExtraSources> extra = engine_ ? engine_->extra_sources() : nullptr;
+  if (extra && extra->any()) {
+    extra_ = std::move(extra);
+    outside_size_limit_ = extra_->size_limit();
+  }
+}
 
 FileExaminer::~FileExaminer() = default;
 
@@ -136,8 +144,14 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   const int fd = file.get();
   result.size = opened.size;
 
-  bool want_engine =
-      engine_ && request.engine_type && static_cast<int64_t>(opened.size) < size_limit_;
+  const auto size = static_cast<int64_t>(opened.size);
+  bool want_engine = engine_ && request.engine_type && size < size_limit_;
+  // The engines beside ours take every file the walk offers them, up to their own limits, and
+  // read it through the descriptor themselves.
+  const bool offered_outside = extra_ && (request.outside_type || request.engine_type);
+  const bool want_outside = offered_outside && size <= outside_size_limit_;
+  result.too_large =
+      !want_engine && !want_outside && ((engine_ && request.engine_type) || offered_outside);
   const bool is_program = IsProgramName(request.native_name);
   const bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
   const bool use_cache = cache_ && (want_engine || is_program);
@@ -158,7 +172,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   if (want_engine && !skip_codes_.empty() && skip_codes_.contains(result.code)) {
     want_engine = false;
   }
-  if (!want_engine && !is_program) return result;
+  if (!want_engine && !want_outside && !is_program) return result;
 
   ContentHash key{};
   CachedVerdict known;
@@ -172,9 +186,10 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     if (known.engine) {
       name = *known.engine;
     } else {
-      ScanVerdict verdict;
-      verdict = engine_->ScanContent(fd, content, request.native_name);
+      // Ours asks the engines beside it about what it calls clean.
+      ScanVerdict verdict = engine_->ScanContent(fd, content, request.native_name);
       result.to_engine = true;
+      result.to_outside = want_outside;
       name = verdict.virus_name;
       if (verdict.answered()) {
         fresh.engine = name;
@@ -182,6 +197,13 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
         result.unanswered = true;
       }
     }
+  } else if (want_outside) {
+    ScanVerdict clean;
+    clean.result = 0;
+    ScanVerdict verdict = extra_->Scan(fd, request.native_name, clean);
+    result.to_outside = true;
+    name = verdict.virus_name;
+    if (!verdict.answered()) result.unanswered = true;
   }
   // A file the engine only calls encrypted may still be a disguised program.
   if (is_program && (name.empty() || IsEncryptedOnlyFinding(name))) {

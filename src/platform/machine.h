@@ -46,6 +46,9 @@ struct HostConfig {
   std::string modprobe_dir = "/etc/modprobe.d";
   std::string udev_rules_dir = "/etc/udev/rules.d";
   std::string upload_url;
+  // The machine's ClamAV: the daemon's configuration and the database freshclam keeps.
+  std::string clamd_config = "/etc/clamav/clamd.conf";
+  std::string clamav_database = "/var/lib/clamav";
 };
 
 // Reads a host file; a malformed [Drives], [Folders] or [Registry] line raises tvx::Error
