@@ -317,6 +317,18 @@ TEST_F(EngineSourcesTest, TheSystemDatabaseIsLoadedBesideOurs) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.out, "E:\\tool.exe\tTvx.Test.Marker [ClamAV database]\n");
 
+  // Every file of a drive reaches the database engine, whatever its name, up to clamscan's
+  // 100 MiB; one past it is listed once as not examined, not as unread.
+  machine_.temp().WriteFile("drives/E/Backup/helper.scr", std::string("MZ..") + kMarker + "..");
+  fs::resize_file(machine_.temp().WriteFile("drives/E/disk.img", ""), 101 << 20);
+  run = Tvx({"scan", "--removable", "--dry-run", "--json"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find(R"("path":"E:\\Backup\\helper.scr")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"("too_large":1,"too_large_paths":["E:\\disk.img"])"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("not examined, too large: 1 (E:\\disk.img)"), std::string::npos)
+      << run.err;
+
   // A database folder with nothing in it is an error, not a scan with less than was chosen.
   Settings("SystemDatabase=1\nSystemDatabaseFolder=" + machine_.temp().MakeDir("empty") + "\n");
   run = Tvx({"engine"});
