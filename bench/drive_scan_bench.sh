@@ -4,8 +4,11 @@
 # the removal of what was found) over a generated drive, side by side in one run with
 # `clamscan -r` and `clamdscan --multiscan` (a clamd started here on a local socket) over the same
 # decrypted signature folder and the same tree:
-#   1. our scan with one engine worker and with one per core, verdict cache off;
-#   2. clamscan -r; clamdscan --multiscan;
+#   1. our scan with one engine worker and with one per core, verdict cache off (our own engine
+#      only: its file types below 8 MiB);
+#   2. like for like, every file of the drive on both sides: our scan with the ClamAV database
+#      engine (SystemDatabase=1 over the same folder) against clamscan -r, and our scan through
+#      the clamd started here (Use=clamd) against clamdscan --multiscan --fdpass on that daemon;
 #   3. our scan (one per core) with the verdict cache: a first scan that fills it, the same drive
 #      again unchanged, then with 100 files changed (only those should reach the engine).
 # Drive C: with the temporary folders (ours, clamd's, clamscan's) is a tmpfs when run as root, as
@@ -45,9 +48,11 @@ cores=$(nproc)
 export XDG_CONFIG_HOME=$work/xdg
 mkdir -p "$XDG_CONFIG_HOME"
 
-# settings WORKERS CACHE: the [Scan] section of the program folder's UserSettings.ini.
+# settings WORKERS CACHE [ENGINE]: the [Scan] section of the program folder's UserSettings.ini,
+# and its [Engine] section (default: our own engine alone).
 settings() {
-  printf '[Scan]\r\nWorkers=%s\r\nVerdictCache=%s\r\n' "$1" "$2" >"$work/prog/UserSettings.ini"
+  printf '[Scan]\r\nWorkers=%s\r\nVerdictCache=%s\r\n[Engine]\r\n%b' "$1" "$2" \
+    "${3:-Use=own\r\nSystemDatabase=0\r\n}" >"$work/prog/UserSettings.ini"
 }
 # One scan of E: with the infected files put back afterwards; the counts line is kept.
 scan() {
@@ -82,17 +87,23 @@ done
 [[ -S $work/clamd.sock ]] || { echo "drive_scan_bench: clamd did not start" >&2; exit 2; }
 printf 'LocalSocket %s\n' "$work/clamd.sock" >"$work/clamdscan.conf"
 
-one=() many=() clam=() clamd_runs=()
+one=() many=() clam=() clamd_runs=() with_db=() via_clamd=()
 for ((i = 0; i < runs; ++i)); do
   settings 1 0
   one+=("$(scan)")
   settings 0 0
   many+=("$(scan)")
   cp "$work/out" "$work/scan.out"
+  settings 0 0 "Use=own\r\nSystemDatabase=1\r\nSystemDatabaseFolder=$sigdir\r\n"
+  with_db+=("$(scan)")
+  cp "$work/counts" "$work/db.counts"
   clam+=("$(bench_measure clamscan -r --no-summary --infected --tempdir="$work/c/Temp" \
     -d "$sigdir" "$work/e")")
   cp "$work/out" "$work/clam.out"
-  clamd_runs+=("$(bench_measure clamdscan --multiscan --no-summary --infected \
+  settings 0 0 "Use=clamd\r\nClamdSocket=$work/clamd.sock\r\nSystemDatabase=0\r\n"
+  via_clamd+=("$(scan)")
+  cp "$work/counts" "$work/clamd.counts"
+  clamd_runs+=("$(bench_measure clamdscan --multiscan --fdpass --no-summary --infected \
     --config-file="$work/clamdscan.conf" "$work/e")")
 done
 
@@ -128,6 +139,7 @@ row() {
 }
 
 echo "tvx scan (one per core): $(wc -l <"$work/scan.out") rows; clamscan: $(wc -l <"$work/clam.out") found"
+echo "$count files on the drive: every one reaches both sides of the database and clamd rows"
 echo "$cores cores; temporary folders on $temp_place; every figure below is from this one run on this machine"
 printf '%-36s %9s %10s %11s\n' measurement "wall (s)" "files/s" "peak (MiB)"
 one_w=$(median_of "${one[@]}")
@@ -137,19 +149,25 @@ clamd_w=$(median_of "${clamd_runs[@]}")
 again_w=$(median_of "${again[@]}")
 row "tvx scan, 1 worker, no cache" "$one_w" "$(mem_of "${one[@]}")"
 row "tvx scan, $cores workers, no cache" "$many_w" "$(mem_of "${many[@]}")"
+db_w=$(median_of "${with_db[@]}")
+via_w=$(median_of "${via_clamd[@]}")
+row "tvx scan, ClamAV database engine" "$db_w" "$(mem_of "${with_db[@]}")"
 row "clamscan -r" "$clam_w" "$(mem_of "${clam[@]}")"
-row "clamdscan --multiscan (scan only)" "$clamd_w" "$(mem_of "${clamd_runs[@]}")"
+row "tvx scan through clamd" "$via_w" "$(mem_of "${via_clamd[@]}")"
+row "clamdscan --multiscan --fdpass" "$clamd_w" "$(mem_of "${clamd_runs[@]}")"
 row "tvx scan, cache filled by this scan" "$(median_of "$filled")" "$(mem_of "$filled")"
 row "tvx scan, same drive again (cache)" "$again_w" "$(mem_of "${again[@]}")"
 row "tvx scan, 100 files changed (cache)" "$(median_of "$changed")" "$(mem_of "$changed")"
 row "cat of the files the scan hashes" "$(median_of "${cat_runs[@]}")" "$(mem_of "${cat_runs[@]}")"
 echo "clamd's own memory is not in the clamdscan row: $(ps -o rss= -p "$clamd_pid" | awk '{printf "%.1f", $1 / 1024}') MiB now"
+printf 'counts, database:      %s\n' "$(cat "$work/db.counts")"
+printf 'counts, through clamd: %s\n' "$(cat "$work/clamd.counts")"
 printf 'counts, filling:       %s\n' "$filled_counts"
 printf 'counts, again:         %s\n' "$again_counts"
 printf 'counts, 100 changed:   %s\n' "$changed_counts"
 ratio() { printf '%-44s %.3f\n' "$1" "$(echo "$2 / $3" | bc -l)"; }
 ratio "per core / 1 worker:" "$many_w" "$one_w"
-ratio "per core / clamscan -r:" "$many_w" "$clam_w"
-ratio "per core / clamdscan --multiscan:" "$many_w" "$clamd_w"
+ratio "database engine / clamscan -r (same files):" "$db_w" "$clam_w"
+ratio "through clamd / clamdscan (same files):" "$via_w" "$clamd_w"
 ratio "same drive again / first scan with cache:" "$again_w" "$(median_of "$filled")"
 ratio "same drive again / cat of the hashed files:" "$again_w" "$(median_of "${cat_runs[@]}")"

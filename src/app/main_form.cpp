@@ -393,7 +393,7 @@ void TMainForm::FormCreate() {
   step([this] { InitScanEngine(ctx_); });
   step([this] {
     if (ctx_.engine) {
-      AttachEngineSources(*ctx_.engine, ctx_.program_folder(), ctx_.machine().NativeTempFolder());
+      AttachEngineSources(*ctx_.engine, ctx_.machine(), ctx_.program_folder(), false);
     }
   });
   if (QAbstractButton* scan = navigation_->button(kScanPage)) scan->click();

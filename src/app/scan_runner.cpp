@@ -73,7 +73,7 @@ void ScanRunner::ReportUnexamined(const ManualScanOptions& options, const WalkCo
   }
   if (!counts.left_unread() && drives == 0) return;
   // A file too large to be examined is unread as far as the verdict goes.
-  emit incomplete(static_cast<int>(counts.unreadable_files + counts.too_large_files),
+  emit incomplete(static_cast<int>(counts.unreadable_files + counts.too_large_unread),
                   static_cast<int>(counts.unreadable_folders), drives, paths);
 }
 

@@ -57,9 +57,13 @@ Unexamined UnexaminedOf(const FolderWalkResult& walk) {
 void AddUnread(Unexamined& left, const WalkCounts& counts) {
   left.files += counts.unreadable_files;
   left.folders += counts.unreadable_folders;
-  left.too_large += counts.too_large_files;
+  left.too_large += counts.too_large_unread;
   left.paths.insert(left.paths.end(), counts.unreadable_paths.begin(),
                     counts.unreadable_paths.end());
+  if (counts.too_large_unread > 0) {
+    left.paths.insert(left.paths.end(), counts.too_large_paths.begin(),
+                      counts.too_large_paths.end());
+  }
 }
 
 size_t AddDrivesNotReady(CommandEnv& env, int type, Unexamined& left) {

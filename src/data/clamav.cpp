@@ -23,13 +23,21 @@ constexpr unsigned int kLoadOptions = CL_DB_PHISHING | CL_DB_PHISHING_URLS | CL_
                                       CL_DB_OFFICIAL | CL_DB_PUA_MODE | CL_DB_PUA_INCLUDE |
                                       CL_DB_PUA_EXCLUDE;
 
-// Archives, mail, OLE2 and HTML are parsed; encrypted archives and documents are blocked.
-// PE files are not parsed, so PE section signatures (.mdb) do not fire.
-cl_scan_options ScanOptions() {
+// Our own engine: archives, mail, OLE2 and HTML are parsed; encrypted archives and documents are
+// blocked. PE files are not parsed, so PE section signatures (.mdb) do not fire.
+// With clamscan's defaults (the ClamAV database): every parser the library has, so packed
+// programs are unpacked and installers opened, with the general heuristics; encrypted archives
+// and documents are findings there too.
+cl_scan_options ScanOptions(bool clamscan_defaults) {
   cl_scan_options options{};
+  options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
+  if (clamscan_defaults) {
+    options.parse = ~0u;
+    options.general = CL_SCAN_GENERAL_HEURISTICS;
+    return options;
+  }
   options.parse =
       CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_MAIL | CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_HTML;
-  options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
   return options;
 }
 
@@ -70,6 +78,7 @@ struct TClamAV::Library {
   decltype(&cl_retver) retver = nullptr;
   decltype(&cl_engine_free) engine_free = nullptr;
   decltype(&cl_engine_set_str) engine_set_str = nullptr;
+  decltype(&cl_engine_set_num) engine_set_num = nullptr;
   decltype(&cl_set_clcb_msg) set_clcb_msg = nullptr;
 
   // A missing entry point does not fail the load; a step that needs one is then not taken.
@@ -109,6 +118,7 @@ TClamAV::TClamAV(const std::string& library_path) : library_(std::make_unique<Li
   lib.Find(lib.retver, "cl_retver");
   lib.Find(lib.engine_free, "cl_engine_free");
   lib.Find(lib.engine_set_str, "cl_engine_set_str");
+  lib.Find(lib.engine_set_num, "cl_engine_set_num");
   lib.Find(lib.set_clcb_msg, "cl_set_clcb_msg");
   if (lib.set_clcb_msg) lib.set_clcb_msg(&QuietMessage);
 }
@@ -150,6 +160,12 @@ std::shared_ptr<TClamAV::Engine> TClamAV::NewEngine() const {
   if (!temp_dir_.empty() && lib.engine_set_str) {
     lib.engine_set_str(engine, CL_ENGINE_TMPDIR, WithoutTrailingSlash(temp_dir_).c_str());
   }
+  if (clamscan_defaults_ && lib.engine_set_num) {
+    lib.engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, clam_limits_.max_file_size);
+    lib.engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, clam_limits_.max_scan_size);
+    lib.engine_set_num(engine, CL_ENGINE_MAX_RECURSION, clam_limits_.max_recursion);
+    lib.engine_set_num(engine, CL_ENGINE_MAX_FILES, clam_limits_.max_files);
+  }
   return owned;
 }
 
@@ -162,7 +178,8 @@ std::string TClamAV::DigestSignatureFolder(const std::string& dir) const {
   Sha256 digest;
   // The engine's version and our scan options decide the answers as much as the files do.
   digest.Update(EngineVersion());
-  digest.Update(std::string_view("\0options-1\0", 11));
+  digest.Update(clamscan_defaults_ ? std::string_view("\0options-clamscan-1\0", 20)
+                                   : std::string_view("\0options-1\0", 11));
   for (const std::string& name : names) {
     digest.Update(name);
     digest.Update(std::string_view("\0", 1));
@@ -246,7 +263,7 @@ ScanVerdict TClamAV::AskEngine(int fd, const std::string& name, const Ask& ask) 
   if (!engine || fd < 0) return {};
   // Any failure inside the call is an empty answer: a file the engine cannot read is not a find.
   try {
-    cl_scan_options options = ScanOptions();
+    cl_scan_options options = ScanOptions(clamscan_defaults_);
     const char* virus = nullptr;
     unsigned long scanned = 0;
     ScanVerdict verdict;
@@ -298,17 +315,15 @@ ScanVerdict TClamAV::Scan(const std::string& native_path) const {
   return ScanDescriptor(fd.get(), native_path);
 }
 
+void TClamAV::UseClamscanDefaults(const ClamLimits& limits) {
+  clamscan_defaults_ = true;
+  clam_limits_ = limits;
+  scan_size_limit_ = limits.max_file_size;
+}
+
 void TClamAV::SetExtraSources(std::shared_ptr<const ExtraSources> extra) {
   std::lock_guard lock(mutex_);
   extra_ = std::move(extra);
-}
-
-int64_t TClamAV::read_limit() const {
-  std::shared_ptr<const ExtraSources> extra = extra_sources();
-  if (extra && (extra->clamd() || extra->system_engine())) {
-    return std::max(scan_size_limit_, kOutsideEngineSizeLimit);
-  }
-  return scan_size_limit_;
 }
 
 std::shared_ptr<const ExtraSources> TClamAV::extra_sources() const {

@@ -17,10 +17,14 @@ class ExtraSources;
 inline constexpr char kEngineLibraryName[] = "wipob.bin";
 // The scans give the engine only files smaller than this; the engine itself does not use it.
 inline constexpr int64_t kScanSizeLimit = 8 * 1024 * 1024;
-// The same for the engines beside ours (the daemon, the system database). A walk reads no file
-// further than the largest limit of the engines in use, and counts a larger file as not
-// examined: one sparse file of terabytes costs nothing.
-inline constexpr int64_t kOutsideEngineSizeLimit = kScanSizeLimit;
+// ClamAV's own limits on what it reads of one file: clamd's from its clamd.conf, the database
+// engine's clamscan's defaults. A file larger than `max_file_size` is not examined.
+struct ClamLimits {
+  int64_t max_file_size = 100 * 1024 * 1024;  // MaxFileSize
+  int64_t max_scan_size = 400 * 1024 * 1024;  // MaxScanSize
+  int64_t max_recursion = 17;                 // MaxRecursion
+  int64_t max_files = 10000;                  // MaxFiles
+};
 
 // The answer of one engine scan.
 struct ScanVerdict {
@@ -72,8 +76,13 @@ class TClamAV {
 
   int64_t scan_size_limit() const { return scan_size_limit_; }
   void set_scan_size_limit(int64_t limit) { scan_size_limit_ = limit; }
-  // The files the engines in use are given: smaller than the largest of their limits.
-  int64_t read_limit() const;
+
+  // From the next load on, scans as clamscan does by default: every parser the library has, its
+  // default heuristics and the encrypted-archive alert, within `limits` (also the scan size
+  // limit). Without it the engine keeps our own narrower options (archives, mail, OLE2, HTML).
+  void UseClamscanDefaults(const ClamLimits& limits);
+  bool clamscan_defaults() const { return clamscan_defaults_; }
+  const ClamLimits& clam_limits() const { return clam_limits_; }
 
   // Asks the engine about the open regular file `fd` (read from its current offset; `name` is
   // only what the engine may quote). The one way a file reaches the engine: callers open the file
@@ -121,6 +130,8 @@ class TClamAV {
   std::vector<std::string> rejected_files_;
   std::string signature_digest_;
   int64_t scan_size_limit_ = kScanSizeLimit;
+  bool clamscan_defaults_ = false;
+  ClamLimits clam_limits_;
   std::shared_ptr<const ExtraSources> extra_;  // under mutex_
 };
 

@@ -39,9 +39,12 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
         }
         if (entry.data.kind != EntryKind::kRegular) return WalkStep::kContinue;
         const bool engine_type = examiner.has_engine() && IsEngineExtension(entry.data.name);
-        // A file neither the engine nor the folder-icon test looks at has no verdict to give by
-        // its content: it is not opened.
-        if (!engine_type && !IsProgramName(entry.data.native_name)) {
+        // clamd and the ClamAV database look at every file, whatever its name: a worm in a .scr,
+        // a .dll or a .zip is theirs to find.
+        const bool outside_type = examiner.has_outside_engines();
+        // A file no engine and not the folder-icon test looks at has no verdict to give by its
+        // content: it is not opened.
+        if (!engine_type && !outside_type && !IsProgramName(entry.data.native_name)) {
           job.Examining(entry.path);
           ++result.counts.files_examined;
           return WalkStep::kContinue;
@@ -50,6 +53,7 @@ FolderWalkResult ScanFolderThreats(Context& ctx, std::string_view root, bool rec
         request.folder = entry.folder;
         request.native_name = entry.data.native_name;
         request.engine_type = engine_type;
+        request.outside_type = outside_type;
         pool.Submit(std::move(request), [&result, &job, path = entry.path,
                                          native = entry.native](Examination& examination) {
           if (!CountExamination(examination, path, result.counts, job)) return;

@@ -19,6 +19,11 @@ constexpr std::string_view kEncryptedPrefix = "Heuristics.Encrypted.";
 constexpr std::array<std::string_view, 11> kEngineExtensions = {
     ".exe", ".txt", ".vbe", ".inf", ".vbs", ".com", ".bat", ".pif", ".vmx", ".lnk", ".js"};
 constexpr size_t kSkipListLimit = 64 * 1024 * 1024;
+// What runs on Windows or in Wine, and the archives such programs travel in.
+constexpr std::array<std::string_view, 34> kWindowsCodeExtensions = {
+    ".exe", ".dll", ".sys", ".scr", ".cpl", ".ocx", ".com", ".pif", ".msi", ".msp", ".bat", ".cmd",
+    ".vbs", ".vbe", ".js",  ".jse", ".wsf", ".wsh", ".hta", ".ps1", ".lnk", ".jar", ".zip", ".7z",
+    ".rar", ".cab", ".arj", ".gz",  ".tgz", ".bz2", ".xz",  ".tar", ".iso", ".lzh"};
 
 }  // namespace
 
@@ -46,6 +51,10 @@ std::unordered_set<std::string> LoadSkipCodeList(const Machine& machine) {
     start = end + 1;
   }
   return codes;
+}
+
+bool IsWindowsCodeOrArchive(std::string_view name) {
+  return ExtensionIsOneOf(name, kWindowsCodeExtensions);
 }
 
 bool IsEngineExtension(std::string_view name) { return ExtensionIsOneOf(name, kEngineExtensions); }

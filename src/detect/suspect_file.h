@@ -41,6 +41,9 @@ std::unordered_set<std::string> LoadSkipCodeList(const Machine& machine);
 
 // True when a file name's extension is one the drive walks give the engine (".exe", ".vbs", ...).
 bool IsEngineExtension(std::string_view name);
+// True for the files that run on Windows or in Wine (".exe", ".dll", ".scr", ".hta", ".msi", ...)
+// and archives (".zip", ".7z", ...): what the system-drive walk gives the engines beside ours.
+bool IsWindowsCodeOrArchive(std::string_view name);
 
 // The verdict on the files of one walk: made once per walk (it reads the skip list and prepares
 // the folder-icon test), then asked for each file.

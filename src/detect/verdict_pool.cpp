@@ -74,8 +74,9 @@ bool CountExamination(const Examination& examination, const std::string& path, W
   }
   // A file the engine failed on has no verdict, whatever else was found in it.
   if (examination.unanswered) counts.AddUnreadable(path, false);
-  if (examination.too_large) counts.AddTooLarge(path);
   if (examination.to_engine) ++counts.to_engine;
+  if (examination.to_outside) ++counts.to_outside;
+  if (examination.too_large) counts.AddTooLarge(path, examination.too_large_unread);
   if (examination.from_cache) ++counts.from_cache;
   return true;
 }
@@ -121,8 +122,14 @@ FileExaminer::FileExaminer(Context& ctx, std::unique_ptr<VerdictCache> cache)
     : engine_(ctx.engine),
       icon_test_(ctx),
       skip_codes_(LoadSkipCodeList(ctx.machine())),
-      read_limit_(ctx.engine ? ctx.engine->read_limit() : kScanSizeLimit),
-      cache_(std::move(cache)) {}
+      size_limit_(ctx.engine ? ctx.engine->scan_size_limit() : kScanSizeLimit),
+      cache_(std::move(cache)) {
+  std::shared_ptr<const ExtraSources> extra = engine_ ? engine_->extra_sources() : nullptr;
+  if (extra && extra->any()) {
+    extra_ = std::move(extra);
+    outside_size_limit_ = extra_->size_limit();
+  }
+}
 
 FileExaminer::~FileExaminer() = default;
 
@@ -140,21 +147,27 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   result.size = opened.size;
   result.inode = opened.inode;
 
-  // The most that is read of one file for the engines, and kept in memory for them.
-  const uint64_t engine_bytes = static_cast<uint64_t>(std::max<int64_t>(read_limit_, 1)) - 1;
-  const bool is_program = IsProgramName(request.native_name);
+  // The most that is read of one file for our engine, and kept in memory for it.
+  const uint64_t engine_bytes = static_cast<uint64_t>(std::max<int64_t>(size_limit_, 1)) - 1;
   const bool engine_asked = engine_ && request.engine_type;
   bool want_engine = engine_asked && opened.size <= engine_bytes;
+  // The engines beside ours take every file the walk offers them, up to their own limits, and
+  // read it through the descriptor themselves.
+  const bool offered_outside = extra_ && (request.outside_type || request.engine_type);
+  const bool want_outside =
+      offered_outside && static_cast<int64_t>(opened.size) <= outside_size_limit_;
+  // A file too large for every engine that wanted it is neither read nor hashed for them, and
+  // has no verdict of theirs: it is counted as not examined.
+  result.too_large = !want_engine && !want_outside && (engine_asked || offered_outside);
+  result.too_large_unread = result.too_large && engine_asked;
+  const bool is_program = IsProgramName(request.native_name);
   bool need_code = request.need_code || (want_engine && !skip_codes_.empty());
-  // A file too large for the engines is neither read nor hashed for them, and has no verdict of
-  // theirs: it is counted as not examined.
-  result.too_large = engine_asked && !want_engine;
   // Whatever is tested is read once, whole, into memory: the engine and the folder-icon test
   // judge those very bytes, and only an answer on them is ever remembered.
   const bool keep = want_engine || (is_program && opened.size <= engine_bytes);
   if (need_code && !keep && opened.size > kFileCodeReadLimit) {
     need_code = false;
-    result.too_large = true;
+    result.too_large = result.too_large_unread = true;
   }
   const bool use_cache = cache_ && keep;
 
@@ -169,7 +182,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     if (end == ReadEnd::kFailed) return result;
     if (end == ReadEnd::kTooLarge) {
       result.readable = true;
-      result.too_large = true;
+      result.too_large = result.too_large_unread = true;
       return result;
     }
   }
@@ -178,7 +191,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
   if (want_engine && !skip_codes_.empty() && skip_codes_.contains(result.code)) {
     want_engine = false;
   }
-  if (!want_engine && !is_program) return result;
+  if (!want_engine && !want_outside && !is_program) return result;
 
   ContentHash key{};
   CachedVerdict known;
@@ -196,6 +209,7 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
     } else {
       ScanVerdict verdict = engine_->ScanContent(fd, content, request.native_name);
       asked = result.to_engine = true;
+      result.to_outside = want_outside;
       if (verdict.reread) remember = false;
       name = verdict.virus_name;
       if (verdict.answered()) {
@@ -204,6 +218,13 @@ Examination FileExaminer::Examine(ExamineRequest& request) const {
         result.unanswered = true;
       }
     }
+  } else if (want_outside) {
+    ScanVerdict clean;
+    clean.result = 0;
+    ScanVerdict verdict = extra_->Scan(fd, request.native_name, clean);
+    result.to_outside = true;
+    name = verdict.virus_name;
+    if (!verdict.answered()) result.unanswered = true;
   }
   // A file the engine only calls encrypted may still be a disguised program.
   if (is_program && (name.empty() || IsEncryptedOnlyFinding(name))) {

@@ -30,6 +30,7 @@ namespace tvx {
 class Context;
 class JobControl;
 class TClamAV;
+class ExtraSources;
 
 // The settings of the scans in UserSettings.ini.
 inline constexpr std::string_view kScanSection = "Scan";
@@ -46,16 +47,20 @@ struct ExamineRequest {
   std::shared_ptr<const UniqueFd> folder;
   std::string native_name;   // the file's name in that folder
   bool engine_type = false;  // of a type the engine is given (its size is checked here)
-  bool need_code = false;    // the caller wants the file code whatever the verdict needs
+  // Given to the engines beside ours (clamd, the ClamAV database) within their own limits.
+  bool outside_type = false;
+  bool need_code = false;  // the caller wants the file code whatever the verdict needs
 };
 
 struct Examination {
   bool gone = false;        // removed since the listing: nothing to judge, nothing unread
   bool readable = false;    // opened and read through
   bool to_engine = false;   // given to the engine in this run
+  bool to_outside = false;  // given to clamd or the ClamAV database in this run
+  bool too_large = false;   // wanted by an engine, past the size limit of each that wanted it
+  // Of our own engine's types (or needing the file code) and left too large: not examined.
+  bool too_large_unread = false;
   bool unanswered = false;  // given to it, and no verdict came back: as good as unread
-  // Larger than what is read of one file (for the engines, or for the file code): not examined.
-  bool too_large = false;
   bool from_cache = false;  // everything the verdict needed came from the cache
   uint64_t size = 0;
   uint64_t inode = 0;  // of the file read: what acts on the verdict acts on this object
@@ -86,14 +91,19 @@ class FileExaminer {
   ~FileExaminer();
 
   bool has_engine() const { return engine_ != nullptr; }
+  // clamd or the ClamAV database is attached: every file goes to them, within their limits.
+  bool has_outside_engines() const { return extra_ != nullptr; }
+  int64_t size_limit() const { return size_limit_; }
   VerdictCache* cache() const { return cache_.get(); }
   Examination Examine(ExamineRequest& request) const;
 
  private:
   std::shared_ptr<TClamAV> engine_;
+  std::shared_ptr<const ExtraSources> extra_;  // nullptr when none is used
+  int64_t outside_size_limit_ = 0;
   FolderIconTest icon_test_;
   std::unordered_set<std::string> skip_codes_;
-  int64_t read_limit_;  // files this large or larger are not read for the engines
+  int64_t size_limit_;  // our engine's: files this large or larger are not read for it
   std::unique_ptr<VerdictCache> cache_;
 };
 

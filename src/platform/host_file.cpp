@@ -204,7 +204,7 @@ class HostFileParser {
   }
   static bool KnownSection(std::string_view name) {
     for (std::string_view known :
-         {"Drives", "Folders", "Registry", "System", "Policy", "Network"}) {
+         {"Drives", "Folders", "Registry", "System", "Policy", "Network", "ClamAV"}) {
       if (EqualsNoCase(name, known)) return true;
     }
     return false;
@@ -259,6 +259,14 @@ class HostFileParser {
     } else if (EqualsNoCase(section_, "Network")) {
       if (EqualsNoCase(key, "UploadUrl")) {
         config_.upload_url = std::string(value);
+      } else {
+        WarnUnknownKey(key);
+      }
+    } else if (EqualsNoCase(section_, "ClamAV")) {
+      if (EqualsNoCase(key, "ClamdConfig")) {
+        config_.clamd_config = std::string(value);
+      } else if (EqualsNoCase(key, "Database")) {
+        config_.clamav_database = CleanNativeFolder(value);
       } else {
         WarnUnknownKey(key);
       }

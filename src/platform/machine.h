@@ -50,6 +50,9 @@ struct HostConfig {
   // database that vouches for the package files ([System] Root, PackageDatabase).
   std::string system_root = "/";
   std::string package_database = "/var/lib/dpkg";
+  // The machine's ClamAV: the daemon's configuration and the database freshclam keeps.
+  std::string clamd_config = "/etc/clamav/clamd.conf";
+  std::string clamav_database = "/var/lib/clamav";
 };
 
 // Reads a host file; a malformed [Drives], [Folders] or [Registry] line raises tvx::Error

@@ -151,14 +151,18 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
                      ? WalkStep::kSkip
                      : WalkStep::kContinue;
         }
-        if (entry.data.kind != EntryKind::kRegular || !IsMemoryScanFile(entry.data.native_name)) {
-          return WalkStep::kContinue;
-        }
+        if (entry.data.kind != EntryKind::kRegular) return WalkStep::kContinue;
+        const bool own_type = IsMemoryScanFile(entry.data.native_name);
+        // The engines beside ours also get what runs on Windows or in Wine, and archives.
+        const bool outside_type =
+            examiner.has_outside_engines() && IsWindowsCodeOrArchive(entry.data.native_name);
+        if (!own_type && !outside_type) return WalkStep::kContinue;
         ExamineRequest request;
         request.folder = entry.folder;
         request.native_name = entry.data.native_name;
-        request.engine_type = examiner.has_engine();
-        request.need_code = true;
+        request.engine_type = own_type && examiner.has_engine();
+        request.outside_type = outside_type;
+        request.need_code = own_type;
         pool.Submit(std::move(request), [&, path = entry.path, native = entry.native,
                                          name = entry.data.name,
                                          folder = entry.folder](Examination& examination) {
@@ -177,6 +181,8 @@ SystemDriveWalkResult WalkSystemDrive(Context& ctx, const CodeEntries& entries, 
               result.found.push_back(std::move(threat));
             }
           }
+          // The definitions' codes and names are about our own file types only.
+          if (!IsMemoryScanFile(name)) return;
           for (size_t i = 0; i < codes.size(); ++i) {
             const Code& wanted = codes[i];
             bool match =

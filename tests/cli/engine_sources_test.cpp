@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,14 +45,17 @@ std::string Hex(std::string_view text) {
 // clamd on a socket and a database folder of the test's making, stopped at the end.
 class TestDaemon {
  public:
-  TestDaemon(const testing::TempDir& temp) {
+  // Its clamd.conf at `config_name` in `temp` (the test machine's clamav/clamd.conf is what the
+  // program takes for the machine's own).
+  explicit TestDaemon(const testing::TempDir& temp,
+                      const std::string& config_name = "clamd/clamd.conf") {
     std::string db = temp.MakeDir("clamd/db");
     temp.WriteFile("clamd/db/tvx.ndb", std::string("Tvx.Test.Marker:0:*:") + Hex(kMarker) + "\n");
     socket_ = temp / "clamd/clamd.sock";
     std::string config = temp.WriteFile(
-        "clamd/clamd.conf", "LocalSocket " + socket_ + "\nDatabaseDirectory " + db +
-                                "\nTemporaryDirectory " + temp.MakeDir("clamd/tmp") + "\nLogFile " +
-                                (temp / "clamd/clamd.log") + "\nForeground yes\n");
+        config_name, "LocalSocket " + socket_ + "\nDatabaseDirectory " + db +
+                         "\nTemporaryDirectory " + temp.MakeDir("clamd/tmp") + "\nLogFile " +
+                         (temp / "clamd/clamd.log") + "\nForeground yes\n");
     pid_ = fork();
     if (pid_ == 0) {
       // Its own log is the file above; the test's output stays readable.
@@ -61,7 +65,7 @@ class TestDaemon {
       execl(kClamd, "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    ClamdClient client(socket_);
+    ClamdClient client(socket_, ClamdTrust{{0}, {0}});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !client.Alive()) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -213,6 +217,92 @@ TEST_F(EngineSourcesTest, AFileTheRequiredDaemonFailsOnLeavesTheScanIncomplete) 
   EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
 }
 
+TEST_F(EngineSourcesTest, ADaemonOfTheMachineIsUsedWithNoSettingWritten) {
+  if (access(kClamd, X_OK) != 0) GTEST_SKIP() << "clamd is not installed";
+  TestDaemon daemon(machine_.temp(), "clamav/clamd.conf");
+  ASSERT_TRUE(daemon.alive()) << machine_.temp().ReadFile("clamd/clamd.log");
+  testing::TvxRun run = Tvx({"engine"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("clamd\tin use\t-\t" + daemon.socket()), std::string::npos) << run.out;
+  run = Tvx({"scan", "--removable", "--dry-run"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Tvx.Test.Marker.UNOFFICIAL [clamd]"), std::string::npos) << run.out;
+}
+
+// Whatever listens where clamd is expected and fails the trust check is refused with an error,
+// never asked and never quietly passed over, also when no setting asks for the daemon.
+TEST_F(EngineSourcesTest, AnUntrustedDaemonIsRefusedWithAnError) {
+  std::string open_folder = machine_.temp().MakeDir("open");
+  ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+  FailingDaemon daemon(open_folder + "/clamd.ctl");
+  machine_.temp().WriteFile("clamav/clamd.conf", "LocalSocket " + daemon.socket_path() + "\n");
+  testing::TvxRun run = Tvx({"scan", "--removable"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find("others can write to the folder " + open_folder), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
+  EXPECT_EQ(Tvx({"engine"}).status, 2);
+  // Use=own asks no daemon at all.
+  Settings("Use=own\n");
+  EXPECT_EQ(Tvx({"engine"}).status, 0);
+}
+
+TEST_F(EngineSourcesTest, ADaemonAnsweringAsAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  // A process of user nobody that answers "FOUND" for every file, at a socket root owns in a
+  // folder only root can write: only the peer's credentials give it away.
+  std::string folder = machine_.temp().MakeDir("run-clamav");
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(machine_.temp().path().c_str(), 0711), 0);
+  std::string socket_path = folder + "/clamd.ctl";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 8) != 0) {
+      _exit(1);
+    }
+    (void)!write(ready[1], "x", 1);
+    for (;;) {
+      int client = accept(listener, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string command;
+      char c = 0;
+      while (recv(client, &c, 1, 0) == 1 && c != '\0') command += c;
+      std::string reply = command == "zPING" ? "PONG" : "fd[9]: Everything.Is.Malware FOUND";
+      send(client, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  bool started = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ASSERT_TRUE(started);
+  ASSERT_EQ(chown(socket_path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  machine_.temp().WriteFile("clamav/clamd.conf", "LocalSocket " + socket_path + "\nUser clamav\n");
+
+  testing::TvxRun run = Tvx({"scan", "--removable"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find("runs as user 65534"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(machine_.temp() / "drives/E/tool.exe"));
+  EXPECT_EQ(machine_.temp().ReadFile("drives/E/Documents/minutes.txt"), "minutes");
+}
+
 TEST_F(EngineSourcesTest, TheSystemDatabaseIsLoadedBesideOurs) {
   std::string folder = machine_.temp().MakeDir("var-lib-clamav");
   machine_.temp().WriteFile("var-lib-clamav/daily.ndb",
@@ -221,11 +311,23 @@ TEST_F(EngineSourcesTest, TheSystemDatabaseIsLoadedBesideOurs) {
   testing::TvxRun run = Tvx({"engine"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("ClamAV database\tloaded\t1\t" + folder), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("clamd\toff\t"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("clamd\tnot answering\t"), std::string::npos) << run.out;
 
   run = Tvx({"scanfile", "E:\\tool.exe"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.out, "E:\\tool.exe\tTvx.Test.Marker [ClamAV database]\n");
+
+  // Every file of a drive reaches the database engine, whatever its name, up to clamscan's
+  // 100 MiB; one past it is listed once as not examined, not as unread.
+  machine_.temp().WriteFile("drives/E/Backup/helper.scr", std::string("MZ..") + kMarker + "..");
+  fs::resize_file(machine_.temp().WriteFile("drives/E/disk.img", ""), 101 << 20);
+  run = Tvx({"scan", "--removable", "--dry-run", "--json"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find(R"("path":"E:\\Backup\\helper.scr")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"("too_large":1,"too_large_paths":["E:\\disk.img"])"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("not examined, too large: 1 (E:\\disk.img)"), std::string::npos)
+      << run.err;
 
   // A database folder with nothing in it is an error, not a scan with less than was chosen.
   Settings("SystemDatabase=1\nSystemDatabaseFolder=" + machine_.temp().MakeDir("empty") + "\n");

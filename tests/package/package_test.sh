@@ -31,6 +31,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for library in libc6 libsqlite3 libssl libstdc++6 libmount1 libudev1 libblkid1; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+[[ $(dpkg-deb --field "$deb" Recommends) == *"clamav-daemon, clamav-freshclam"* ]] ||
+  fail "Recommends lacks ClamAV's daemon and updater: $(dpkg-deb --field "$deb" Recommends)"
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/default/tornavex-station ]] ||
   fail "/etc/default/tornavex-station is not a conffile"
 
@@ -86,6 +88,9 @@ Machine=$machine/registry/machine.db
 User=$machine/registry/user.db
 [System]
 LanguageId=0x0409
+[ClamAV]
+ClamdConfig=$machine/no-clamd.conf
+Database=$machine/no-clamav-db
 HOST
 run=()
 if [[ $(id -u) == 0 ]]; then

@@ -287,7 +287,7 @@ TEST_F(MemoryScanTest, HugeSparseFileIsNotReadAndCountsAsNotExamined) {
   SystemDriveWalkResult walk = WalkSystemDrive(ctx_, entries, sink_.job);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(walk.counts.files_examined, 2u);
-  EXPECT_EQ(walk.counts.too_large_files, 1u);
+  EXPECT_EQ(walk.counts.too_large_unread, 1u);
   EXPECT_EQ(walk.counts.unreadable_paths, std::vector<std::string>{"C:\\Users\\huge.txt"});
   ASSERT_EQ(walk.matches.size(), 1u);
   EXPECT_EQ(walk.matches[0].sign, "C:\\Users\\small.txt");

@@ -51,6 +51,10 @@ std::string WriteHostFile(const TempDir& temp, const std::vector<TestDrive>& dri
   temp.MakeDir("registry");
   text += "[Registry]\nMachine=" + (temp / "registry/machine.db") +
           "\nUser=" + (temp / "registry/user.db") + "\n";
+  // Never the machine's own clamd or ClamAV database: a test that wants one makes its own and
+  // names it in `extra`, whose [ClamAV] lines come later and win.
+  text += "[ClamAV]\nClamdConfig=" + (temp / "clamav/clamd.conf") +
+          "\nDatabase=" + (temp / "clamav/db") + "\n";
   text += extra;
   return temp.WriteFile("host.ini", text);
 }

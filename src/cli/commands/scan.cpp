@@ -218,9 +218,11 @@ class ScanPage : public JobEvents {
 // The drive's files that ScanDrive would remove, reported as found: the walk's findings, the
 // shortcut worms of the root, the threats to the Linux desktop, and a suspicious Autorun.inf with
 // the files of the drive it starts. Nothing is touched.
-void ReportWouldRemove(Context& ctx, const std::string& root, JobControl& job) {
+// What the walk counted goes to `counts`: a dry run that could not read a file is as
+// incomplete as the scan it stands for.
+void ReportWouldRemove(Context& ctx, const std::string& root, JobControl& job, WalkCounts& counts) {
   Machine& machine = ctx.machine();
-  ScanFolderThreats(ctx, root, true, job);
+  counts.Add(ScanFolderThreats(ctx, root, true, job).counts);
   for (const FileThreat& worm : ShortcutWormThreats(machine, root)) {
     job.ReportFound(worm.path, worm.name);
   }
@@ -289,7 +291,7 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
         if (control.stop_requested()) break;
         control.EnterPhase(JobPhase::kRemovableDrives);
         if (dry_run) {
-          ReportWouldRemove(ctx, root, control);
+          ReportWouldRemove(ctx, root, control, state.counts);
         } else {
           ReportRemoved(ctx, control, ScanDrive(ctx, state, table, root, control, nullptr, &run),
                         run);
@@ -314,19 +316,20 @@ int ScanFolders(CommandEnv& env, const std::vector<std::string>& folders, bool d
 }
 
 // The manual scan with --dry-run: the drive phases' findings listed, nothing removed.
-void DryRunManualScan(Context& ctx, const ManualScanOptions& options, JobControl& job) {
+void DryRunManualScan(Context& ctx, const ManualScanOptions& options, JobControl& job,
+                      WalkCounts& counts) {
   if (options.fixed) {
     job.EnterPhase(JobPhase::kFixedDrives);
     for (char letter : GetFixedDrives(ctx.machine())) {
       if (job.stop_requested()) return;
-      ScanFolderThreats(ctx, std::string(1, letter) + ":\\", false, job);
+      counts.Add(ScanFolderThreats(ctx, std::string(1, letter) + ":\\", false, job).counts);
     }
   }
   if (options.removable) {
     job.EnterPhase(JobPhase::kRemovableDrives);
     for (char letter : GetRemovableDrives(ctx.machine())) {
       if (job.stop_requested()) return;
-      ReportWouldRemove(ctx, std::string(1, letter) + ":\\", job);
+      ReportWouldRemove(ctx, std::string(1, letter) + ":\\", job, counts);
     }
   }
 }
@@ -400,7 +403,7 @@ int RunScan(CommandEnv& env, std::vector<std::string>& args) {
     page.set_progress(&job.progress());
     if (dry_run) {
       if (options.memory) env.Status("--dry-run: the memory phase is left out");
-      RunJob(job.control(), [&] { DryRunManualScan(ctx, options, job.control()); });
+      RunJob(job.control(), [&] { DryRunManualScan(ctx, options, job.control(), counts); });
       stopped = job.control().stop_requested();
     } else {
       ManualScanResult result = RunManualScan(ctx, table, options, job.control());

@@ -27,9 +27,11 @@ extern const char kWalkUsage[] =
     "walk after the current file and still prints what was found.\n"
     "The engine is wipob.bin beside the program with the signatures of the SDB24AX folder in\n"
     "the temporary folder (prepared first when missing, as 'tvx prepare' does).\n"
-    "Ends with the count of files examined, answered from the verdict cache and given to the\n"
-    "engine on stderr (with --json also as an object with the fields examined, from_cache,\n"
-    "to_engine, unreadable_files, unreadable_folders, too_large_files and unreadable_paths).\n"
+    "Ends with the count of files examined, answered from the verdict cache, given to the\n"
+    "engine and given to ClamAV on stderr, and the files past every engine's size limit as\n"
+    "'not examined, too large' (with --json also as an object with the fields examined,\n"
+    "from_cache, to_engine, to_clamav, too_large, too_large_paths, unreadable_files,\n"
+    "unreadable_folders and unreadable_paths).\n"
     "Exit status 1 when something was found, 0 when nothing was, 2 on an error or when the\n"
     "walk was stopped or left something unread, without a finding.";
 
