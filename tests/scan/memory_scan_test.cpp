@@ -288,7 +288,7 @@ TEST_F(MemoryScanTest, HugeSparseFileIsNotReadAndCountsAsNotExamined) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(walk.counts.files_examined, 2u);
   EXPECT_EQ(walk.counts.too_large_unread, 1u);
-  EXPECT_EQ(walk.counts.unreadable_paths, std::vector<std::string>{"C:\\Users\\huge.txt"});
+  EXPECT_EQ(walk.counts.too_large_paths, std::vector<std::string>{"C:\\Users\\huge.txt"});
   ASSERT_EQ(walk.matches.size(), 1u);
   EXPECT_EQ(walk.matches[0].sign, "C:\\Users\\small.txt");
   EXPECT_EQ(FileCode(machine_.machine(), huge), "0000") << "the code of a file not read";
