@@ -23,10 +23,10 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-std::optional<FileIdentity> IdentityOf(int fd) {
+std::optional<FolderObject> IdentityOf(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return FolderObject{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ FolderSet::FolderSet(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) continue;
-    std::optional<FileIdentity> id = IdentityOf(fd.get());
+    std::optional<FolderObject> id = IdentityOf(fd.get());
     if (!id || std::find(ids_.begin(), ids_.end(), *id) != ids_.end()) continue;
     ids_.push_back(*id);
     char real[PATH_MAX];
@@ -64,7 +64,7 @@ bool FolderSet::HoldsFolder(int dir_fd) const {
   if (ids_.empty()) return false;
   UniqueFd current(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   for (int depth = 0; current && depth < kMaxDepth; ++depth) {
-    std::optional<FileIdentity> id = IdentityOf(current.get());
+    std::optional<FolderObject> id = IdentityOf(current.get());
     if (!id) return false;
     if (std::find(ids_.begin(), ids_.end(), *id) != ids_.end()) return true;
     UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -13,10 +13,10 @@
 
 namespace tvx {
 
-struct FileIdentity {
+struct FolderObject {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FolderObject&) const = default;
 };
 
 // The folders the cleaning treats as read-only, relative to the system root: usr, etc, boot,
@@ -44,7 +44,7 @@ class FolderSet {
   bool empty() const { return ids_.empty(); }
 
  private:
-  std::vector<FileIdentity> ids_;
+  std::vector<FolderObject> ids_;
   std::vector<std::string> texts_;
 };
 
